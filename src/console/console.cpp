@@ -1,0 +1,274 @@
+#include "console/console.h"
+
+#include "gather/errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <time.h>
+#include <unistd.h>
+
+namespace lexmill::console {
+
+namespace {
+
+constexpr long long frameinterval = 40'000'000;   // 25 frames a second at most
+constexpr std::size_t streamcapacity = 256 * 1024;
+
+long long monotonic()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+} // namespace
+
+std::unique_ptr<console> console::forstdout()
+{
+    terminfo info = probeterminal();
+    auto out = std::make_unique<fdoutput>(STDOUT_FILENO);
+    if (!info.usable) {
+        // A virtual screen of 80 x 25 with the cursor on row 24, so that no
+        // panel position ever falls off it.
+        return std::make_unique<console>(mode::stream, 25, 24, 1, std::move(out));
+    }
+    auto term = std::make_unique<tty>();
+    int row = info.rows, col = 1;
+    if (!term->querycursor(row, col, 300)) {
+        row = info.rows;
+        col = 1;
+    }
+    row = std::clamp(row, 1, info.rows);
+    col = std::clamp(col, 1, width);
+    term->noecho();
+    return std::make_unique<console>(mode::terminal, info.rows, row, col, std::move(out),
+                                     std::move(term));
+}
+
+console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
+                 std::unique_ptr<tty> t)
+    : how(m), model(rows, row, col), out(std::move(o)), term(std::move(t)), paint(rows),
+      clock(monotonic)
+{
+    if (how == mode::terminal) {
+        out->write(paint.setup());
+        if (model.row() == rows) {
+            model.setcursor(rows - 1, model.col());
+            model.scroll();
+        }
+    } else {
+        buf.resize(streamcapacity);
+    }
+    lastframe = clock();
+}
+
+console::~console()
+{
+    finish();
+}
+
+void console::settle()
+{
+    if (!deferred.live)
+        return;
+    deferred.live = false;
+    int row = model.row(), col = model.col();
+    std::string text(deferred.prefix);
+    text += numtext(deferred.n);
+    model.setcursor(deferred.row, deferred.col);
+    model.place(text);
+    if (!deferred.atend)
+        model.setcursor(row, col);
+}
+
+void console::puttext(std::string_view text)
+{
+    if (how == mode::stream) {
+        streamtext(text);
+        return;
+    }
+    settle();
+    // The fit rule: a text longer than the rest of the row starts on the
+    // next one, unless it is written at column 1 or is empty.
+    int room = width - (model.col() - 1);
+    if (!text.empty() && int(text.size()) > room && model.col() > 1)
+        model.linebreak();
+    model.place(text);
+    if (--countdown == 0)
+        tick();
+}
+
+void console::putline(std::string_view text)
+{
+    puttext(text);
+    if (how == mode::stream) {
+        streambreak();
+        return;
+    }
+    model.linebreak();
+}
+
+void console::putnumber(int n)
+{
+    std::string text = n < 0 ? "-" : " ";
+    text += numtext(std::int64_t(n < 0 ? -std::int64_t(n) : n));
+    text += ' ';
+    puttext(text);
+}
+
+void console::moveto(std::optional<int> row, std::optional<int> col)
+{
+    if ((row && (*row < 0 || *row > 255)) || (col && (*col < 0 || *col > 255)))
+        raise(illegalfunction);
+    if (row && (*row < 1 || *row > model.rows()))
+        raise(illegalfunction);
+    if (col && (*col < 1 || *col > width))
+        raise(illegalfunction);
+    if (!row || !col)
+        settle();
+    else if (deferred.live)
+        deferred.atend = false;   // the noted text keeps its cells; the cursor moves
+    model.setcursor(row ? *row : model.row(), col ? *col : model.col());
+}
+
+int console::cursorrow()
+{
+    settle();
+    return model.col() > width ? model.nextrow() : model.row();
+}
+
+void console::clearscreen()
+{
+    settle();
+    model.clear();
+}
+
+void console::putcountslow(std::string_view prefix, std::int64_t n)
+{
+    if (how == mode::stream) {
+        std::string_view digits = counts.of(n);
+        std::size_t len = prefix.size() + digits.size();
+        if (int(len) > width - (streamcol - 1) && streamcol > 1)
+            streambreak();
+        if (buf.size() - used < len)
+            streamflush();
+        if (buf.size() - used < len) {
+            // A prefix longer than the whole buffer: write it as it is.
+            std::string text(prefix);
+            text += digits;
+            out->write(text);
+        } else {
+            std::memcpy(&buf[used], prefix.data(), prefix.size());
+            std::memcpy(&buf[used + prefix.size()], digits.data(), digits.size());
+            used += len;
+        }
+        streamcol += int(len);
+        if (--countdown == 0)
+            tick();
+        return;
+    }
+    settle();
+    int len = int(prefix.size()) + digitsof(n);
+    if (model.col() - 1 + len > width) {
+        std::string text(prefix);
+        text += numtext(n);
+        puttext(text);
+        return;
+    }
+    deferred.live = true;
+    deferred.atend = true;
+    deferred.row = model.row();
+    deferred.col = model.col();
+    deferred.prefix = prefix;
+    deferred.n = n;
+    if (--countdown == 0)
+        tick();
+}
+
+void console::tick()
+{
+    countdown = 4096;
+    poll();
+}
+
+void console::poll()
+{
+    long long now = clock();
+    if (now - lastframe < frameinterval)
+        return;
+    lastframe = now;
+    present();
+}
+
+void console::present()
+{
+    if (how == mode::stream) {
+        streamflush();
+        return;
+    }
+    settle();
+    std::string seq;
+    paint.paint(model, seq);
+    if (!seq.empty()) {
+        out->write(seq);
+        ++frames;
+    }
+}
+
+void console::finish()
+{
+    if (finished)
+        return;
+    finished = true;
+    present();
+    if (how == mode::terminal) {
+        out->write(paint.restore(model));
+        if (term)
+            term->restore();
+    }
+}
+
+void console::waitkey()
+{
+    present();
+    if (term)
+        term->waitkey();
+}
+
+void console::streambreak()
+{
+    streamraw("\r\n");
+    streamcol = 1;
+}
+
+void console::streamtext(std::string_view text)
+{
+    if (!text.empty() && int(text.size()) > width - (streamcol - 1) && streamcol > 1)
+        streambreak();
+    streamraw(text);
+    streamcol += int(text.size());
+    if (--countdown == 0)
+        tick();
+}
+
+void console::streamraw(std::string_view bytes)
+{
+    if (buf.size() - used < bytes.size())
+        streamflush();
+    if (bytes.size() > buf.size()) {
+        out->write(bytes);
+    } else {
+        std::memcpy(&buf[used], bytes.data(), bytes.size());
+        used += bytes.size();
+    }
+}
+
+void console::streamflush()
+{
+    if (used == 0)
+        return;
+    out->write({buf.data(), used});
+    used = 0;
+}
+
+} // namespace lexmill::console

@@ -1,0 +1,128 @@
+// The console: the operations the panel and the trap write with (puttext,
+// putline, putnumber, moveto, cursorrow, clearscreen), over one of two back
+// ends chosen at start:
+//  - terminal: the operations change the screen model only; a painter
+//    brings the terminal up to date at most once a frame, and always before
+//    the program ends or waits;
+//  - stream: standard output is not a usable terminal, so every text goes
+//    to it as bytes, a line break as CR LF, with the fit rule on the stream
+//    column; the screen's cursor is kept for moveto and cursorrow.
+#pragma once
+
+#include "console/numtext.h"
+#include "console/output.h"
+#include "console/painter.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lexmill::console {
+
+class console {
+public:
+    enum class mode { terminal, stream };
+    using clockfn = long long (*)();   // monotonic nanoseconds
+
+    // The console of this process's standard output.
+    static std::unique_ptr<console> forstdout();
+
+    // A console on a given output: rows R, the cursor at row, col. The tty,
+    // if any, is given back by finish().
+    console(mode m, int rows, int row, int col, std::unique_ptr<output> out,
+            std::unique_ptr<tty> term = nullptr);
+    ~console();
+    console(const console&) = delete;
+    console& operator=(const console&) = delete;
+
+    void puttext(std::string_view text);
+    void putline(std::string_view text);
+    void putnumber(int n);
+    // An omitted row or column keeps the cursor's; a value off the screen
+    // raises error 5.
+    void moveto(std::optional<int> row, std::optional<int> col);
+    int cursorrow();
+    void clearscreen();
+
+    // puttext of prefix followed by the digits of n. Called for every
+    // counted line, so on a terminal it only notes the count when it would
+    // cover the text it repeats; the text reaches the model when anything
+    // else is written, or a frame is painted. prefix must outlive the call.
+    void putcount(std::string_view prefix, std::int64_t n)
+    {
+        if (deferred.live && !deferred.atend && prefix.data() == deferred.prefix.data()
+            && model.row() == deferred.row && model.col() == deferred.col
+            && digitsof(n) >= digitsof(deferred.n)
+            && deferred.col - 1 + int(prefix.size()) + digitsof(n) <= width) {
+            deferred.n = n;
+            deferred.atend = true;
+            if (--countdown == 0)
+                tick();
+            return;
+        }
+        putcountslow(prefix, n);
+    }
+
+    // Paints a frame, or flushes the stream, when one is due.
+    void poll();
+    // Paints now (terminal) or writes what is buffered (stream).
+    void present();
+    // present(), then gives the terminal back: scrolling region, cursor,
+    // echo. Safe to call more than once.
+    void finish();
+    // Discards keys typed ahead and waits for a key press (terminal only).
+    void waitkey();
+
+    mode kind() const { return how; }
+    const screen& view() { settle(); return model; }
+    int framespainted() const { return frames; }
+    void setclock(clockfn c) { clock = c; }
+
+private:
+    static int digitsof(std::int64_t n)
+    {
+        int d = 1;
+        if (n < 0) { ++d; n = -(n + 1); }
+        while (n >= 10) { n /= 10; ++d; }
+        return d;
+    }
+    void putcountslow(std::string_view prefix, std::int64_t n);
+    void settle();
+    void tick();
+    void streambreak();
+    void streamtext(std::string_view text);
+    void streamraw(std::string_view bytes);
+    void streamflush();
+
+    mode how;
+    screen model;
+    std::unique_ptr<output> out;
+    std::unique_ptr<tty> term;
+    painter paint;
+    clockfn clock;
+    long long lastframe = 0;
+    int countdown = 4096;
+    int frames = 0;
+    bool finished = false;
+
+    struct {
+        bool live = false;
+        bool atend = false;   // the cursor stands after the noted text
+        int row = 0, col = 0;
+        std::string_view prefix;
+        std::int64_t n = 0;
+    } deferred;
+
+    // stream back end
+    int streamcol = 1;
+    std::vector<char> buf;
+    std::size_t used = 0;
+    counttext counts;
+};
+
+} // namespace lexmill::console

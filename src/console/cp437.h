@@ -1,0 +1,8 @@
+// Code page 437 glyphs for a UTF-8 terminal.
+#pragma once
+
+namespace lexmill::console {
+
+extern const char* const cp437utf8[256];
+
+} // namespace lexmill::console

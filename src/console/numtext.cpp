@@ -1,0 +1,73 @@
+#include "console/numtext.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace lexmill::console {
+
+std::string numtext(std::int64_t n)
+{
+    std::string out;
+    std::uint64_t m = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
+    do {
+        out.insert(out.begin(), char('0' + m % 10));
+        m /= 10;
+    } while (m);
+    if (n < 0)
+        out.insert(out.begin(), '-');
+    return out;
+}
+
+std::string numtext(float f)
+{
+    // The counts are whole numbers; a float above 2^63 cannot be a count.
+    double v = std::nearbyint(double(f));
+    bool negative = v < 0;
+    if (negative)
+        v = -v;
+    std::string digits;
+    if (v < 1e19) {
+        digits = numtext(std::int64_t(std::uint64_t(v)));
+    } else {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        digits = buf;
+    }
+    std::string sign = negative ? "-" : "";
+    if (v <= 9999999)
+        return sign + digits;
+
+    // Seven significant digits, rounded half up on the eighth.
+    int power = int(digits.size()) - 1;
+    std::string sig = digits.substr(0, 7);
+    if (digits[7] >= '5') {
+        int i = 6;
+        while (i >= 0 && sig[i] == '9')
+            sig[i--] = '0';
+        if (i >= 0) {
+            ++sig[i];
+        } else {
+            sig = "1000000";
+            ++power;
+        }
+    }
+    while (sig.size() > 1 && sig.back() == '0')
+        sig.pop_back();
+    std::string out = sign + sig.substr(0, 1);
+    if (sig.size() > 1)
+        out += "." + sig.substr(1);
+    out += "E+";
+    out += char('0' + power / 10);
+    out += char('0' + power % 10);
+    return out;
+}
+
+void counttext::format(std::int64_t n)
+{
+    std::string t = numtext(n);
+    start = sizeof digits - t.size();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        digits[start + i] = t[i];
+}
+
+} // namespace lexmill::console

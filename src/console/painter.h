@@ -1,0 +1,38 @@
+// Turns the screen model into the escape sequences that bring a terminal
+// up to date: pending scrolls of the region, then the cells that differ
+// from what the terminal is known to show. Cells the program never wrote
+// are never painted, so the shell's lines above the panel stay as they are.
+#pragma once
+
+#include "console/screen.h"
+
+#include <string>
+#include <vector>
+
+namespace lexmill::console {
+
+class painter {
+public:
+    explicit painter(int rows);
+
+    // The sequences that set up the terminal for a run: the scrolling
+    // region 1..R-1 and a hidden cursor.
+    std::string setup() const;
+    // Appends to out what brings the terminal from its last painted state
+    // to the model's state. The terminal's cursor is left where the model's
+    // cursor is (on column 80 when the model's is beyond the last column).
+    void paint(screen& model, std::string& out);
+    // The sequences that give the terminal back: whole-screen scrolling,
+    // the visible cursor, at the model's cursor.
+    std::string restore(const screen& model) const;
+
+private:
+    void moveto(int row, int col, std::string& out);
+
+    int nrows;
+    std::vector<std::uint8_t> shown;       // what the terminal shows
+    std::vector<std::uint8_t> shownknown;  // whether we know it
+    int termrow = 0, termcol = 0;          // the terminal's cursor; 0: unknown
+};
+
+} // namespace lexmill::console

@@ -1,0 +1,42 @@
+// The framed panel: six rows of code page 437 box characters, 80 columns
+// wide, with the title; the usage panel, and the gathering panel with its
+// file row and line-counter row.
+#pragma once
+
+#include "console/console.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace lexmill::console {
+
+// The nearest whole number, ties to the even one.
+int wholeof(float f);
+
+class panel {
+public:
+    // baserow is the program's variable: set by drawpanel, read after.
+    panel(console& con, float& baserow) : con(con), baserow(baserow) {}
+
+    void drawusage();
+    void drawpanel();
+    void showfile(float fileno, float totalfiles, std::string_view name);
+    void showline(std::int64_t linecount)
+    {
+        con.moveto(linerow, 3);
+        con.putcount(lineprefix, linecount);
+    }
+    void clearline();
+    void closepanel();
+
+    static constexpr std::string_view lineprefix = "Gathering line ";
+
+private:
+    void drawtop();
+
+    console& con;
+    float& baserow;
+    int linerow = 0;
+};
+
+} // namespace lexmill::console

@@ -1,0 +1,65 @@
+// The screen model: R rows of 80 one-byte cells and a cursor, with the
+// placement, line-break and scrolling rules of the console. Rows 1..R-1
+// scroll; row R is outside the scrolling region. The model knows which
+// cells it has written ("known"); the others still show whatever the
+// terminal showed before the program started.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lexmill::console {
+
+inline constexpr int width = 80;
+
+class screen {
+public:
+    // rows: R (at least 2); the cursor starts at row, col (col 1..81).
+    screen(int rows, int row, int col);
+
+    int rows() const { return nrows; }
+    int row() const { return currow; }
+    int col() const { return curcol; }          // 81: beyond the last column
+    void setcursor(int row, int col) { currow = row; curcol = col; }
+
+    // Places the bytes at the cursor, one after another; a byte that comes
+    // while the cursor is beyond the last column first makes a line break.
+    void place(std::string_view bytes);
+    void linebreak();
+    // Scrolls the region up one row; the cursor does not move.
+    void scroll() { scrollregion(); dirty = true; }
+    // Blanks every cell and puts the cursor at row 1, column 1.
+    void clear();
+    // The row a line break would move the cursor to, without moving it.
+    int nextrow() const;
+
+    std::uint8_t cell(int row, int col) const { return cells[index(row, col)]; }
+    bool known(int row, int col) const { return isknown[index(row, col)]; }
+    std::string_view rowtext(int row) const
+    {
+        return {reinterpret_cast<const char*>(&cells[index(row, 1)]), width};
+    }
+
+    // Scrolls of the region since the painter last took them.
+    int takescrolls() { int n = scrolls; scrolls = 0; return n; }
+    // Whether the whole screen was cleared since the painter last looked
+    // (scrolls before the clear no longer matter then).
+    bool takecleared() { bool c = cleared; cleared = false; return c; }
+    // Whether any cell or the cursor changed since the painter last looked.
+    bool takedirty() { bool d = dirty; dirty = false; return d; }
+
+private:
+    std::size_t index(int row, int col) const { return std::size_t(row - 1) * width + (col - 1); }
+    void scrollregion();
+
+    int nrows;
+    int currow, curcol;
+    std::vector<std::uint8_t> cells;
+    std::vector<std::uint8_t> isknown;
+    int scrolls = 0;
+    bool cleared = false;
+    bool dirty = false;
+};
+
+} // namespace lexmill::console

@@ -1,0 +1,147 @@
+#include "console/terminal.h"
+
+#include "gather/signals.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace lexmill::console {
+
+terminfo probeterminal()
+{
+    terminfo t;
+    if (!isatty(STDOUT_FILENO))
+        return t;
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0)
+        return t;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return t;
+    t.rows = ws.ws_row;
+    t.cols = ws.ws_col;
+    t.usable = t.cols >= 80 && t.rows >= 8;
+    return t;
+}
+
+tty::tty()
+{
+    if (isatty(STDIN_FILENO)) {
+        in = STDIN_FILENO;
+    } else {
+        in = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        owned = in >= 0;
+    }
+    if (in >= 0 && tcgetattr(in, &original) == 0)
+        saved = true;
+}
+
+tty::~tty()
+{
+    restore();
+    if (owned)
+        close(in);
+}
+
+namespace {
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+bool tty::querycursor(int& row, int& col, int timeoutms)
+{
+    if (!saved)
+        return false;
+    struct termios raw = original;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(in, TCSANOW, &raw) != 0)
+        return false;
+    static const char ask[] = "\x1b[6n";
+    bool ok = ::write(STDOUT_FILENO, ask, sizeof ask - 1) == ssize_t(sizeof ask - 1);
+    std::string reply;
+    long long deadline = nowms() + timeoutms;
+    bool found = false;
+    while (ok && !found) {
+        long long left = deadline - nowms();
+        if (left <= 0)
+            break;
+        struct pollfd p = {in, POLLIN, 0};
+        int r = ::poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) {
+            if (stopsignal())
+                break;
+            continue;
+        }
+        if (r <= 0)
+            break;
+        char buf[64];
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        reply.append(buf, std::size_t(n));
+        // The answer is ESC [ row ; col R, possibly after keys typed ahead.
+        auto esc = reply.rfind("\x1b[");
+        if (esc != std::string::npos) {
+            auto end = reply.find('R', esc);
+            if (end != std::string::npos) {
+                int r2 = 0, c2 = 0;
+                if (std::sscanf(reply.c_str() + esc, "\x1b[%d;%dR", &r2, &c2) == 2) {
+                    row = r2;
+                    col = c2;
+                    found = true;
+                }
+            }
+        }
+    }
+    tcsetattr(in, TCSANOW, &original);
+    return found;
+}
+
+void tty::noecho()
+{
+    if (!saved)
+        return;
+    struct termios t = original;
+    t.c_lflag &= ~ECHO;
+    tcsetattr(in, TCSANOW, &t);
+}
+
+void tty::restore()
+{
+    if (saved)
+        tcsetattr(in, TCSANOW, &original);
+}
+
+void tty::waitkey()
+{
+    if (!saved)
+        return;
+    struct termios raw = original;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(in, TCSANOW, &raw);
+    tcflush(in, TCIFLUSH);
+    char c;
+    while (::read(in, &c, 1) < 0 && errno == EINTR && !stopsignal()) {
+    }
+    tcsetattr(in, TCSANOW, &original);
+}
+
+} // namespace lexmill::console

@@ -1,0 +1,45 @@
+// The POSIX terminal under the console: whether standard output is a
+// terminal the panel fits on, where its cursor stands, echo off for the
+// run, and one key press for the fatal report. Nothing here knows the
+// screen model.
+#pragma once
+
+#include <termios.h>
+
+namespace lexmill::console {
+
+struct terminfo {
+    bool usable = false;   // a terminal of at least 80 x 8, TERM not dumb
+    int rows = 25;
+    int cols = 80;
+};
+
+// Looks at standard output and the environment.
+terminfo probeterminal();
+
+class tty {
+public:
+    // The terminal of standard output; input is read from standard input
+    // when it is that terminal, else from /dev/tty.
+    tty();
+    ~tty();
+    tty(const tty&) = delete;
+    tty& operator=(const tty&) = delete;
+
+    // Asks the terminal where its cursor is (ESC [ 6 n). False when no
+    // answer comes within the timeout.
+    bool querycursor(int& row, int& col, int timeoutms);
+    // Echo off for the run; restore() gives back the settings found.
+    void noecho();
+    void restore();
+    // Discards keys typed ahead and waits for one key press, not echoed.
+    void waitkey();
+
+private:
+    int in = -1;
+    bool owned = false;
+    bool saved = false;
+    struct termios original;
+};
+
+} // namespace lexmill::console

@@ -1,0 +1,56 @@
+// Error numbers: every failure of a run is raised as a `failure` carrying
+// its number (1..255) and the place that raised it, and is caught by the
+// one trap at the top of the run. Nothing returns an error code.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace lexmill {
+
+// The numbers a run can raise.
+enum errnum : int {
+    illegalfunction = 5,   // a text too long, a cursor off the screen, a listing too long
+    outofmemory = 7,
+    outofstringspace = 14,
+    devicetimeout = 24,
+    devicefault = 25,
+    outofpaper = 27,
+    badfilenameornumber = 52,
+    filenotfound = 53,
+    badfilemode = 54,
+    filealreadyopen = 55,
+    deviceioerror = 57,
+    diskfull = 61,
+    inputpastend = 62,
+    badrecordnumber = 63,
+    badfilename = 64,
+    toomanyfiles = 67,
+    deviceunavailable = 68,
+    permissiondenied = 70,
+    disknotready = 71,
+    diskmediaerror = 72,
+    pathfileaccess = 75,
+    pathnotfound = 76,
+};
+
+// The longest text value, in bytes.
+inline constexpr std::size_t maxtext = 32767;
+
+struct failure {
+    int number;
+    std::source_location where;
+};
+
+[[noreturn]] void raise(int number, std::source_location where = std::source_location::current());
+
+// The message kept with a number; "Unprintable error" for any other.
+std::string_view message(int number);
+
+// The stable location of a raise site for the fatal report: two groups of
+// four upper-case hex digits ("1A2B:0042"), a hash of the source file's
+// base name and the line.
+std::string location(const std::source_location& where);
+
+} // namespace lexmill

@@ -1,0 +1,65 @@
+// The main flow: the phases of one run, top to bottom.
+#include "gather/lexmill.h"
+
+#include "console/console.h"
+#include "console/panel.h"
+#include "gather/cmdline.h"
+#include "gather/signals.h"
+#include "gather/state.h"
+#include "gather/trap.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace lexmill {
+
+namespace {
+
+constexpr int toomanyarguments = 2;   // exit status: the usage panel for a third word
+
+bool is(const char* arg, const char* word)
+{
+    return std::strcmp(arg, word) == 0;
+}
+
+} // namespace
+
+int lexmill(int argc, const char* const* argv)
+{
+    if (argc == 2 && is(argv[1], "--version")) {
+        std::fputs("Lexmill v1.5\n", stdout);
+        return 0;
+    }
+    installsignals();
+    auto con = console::console::forstdout();
+    runstate st;
+    console::panel pn(*con, st.baserow);
+    trap tr(*con, [] {});
+
+    return tr.run([&]() -> int {
+        // More than two words on the command line almost always means an
+        // unquoted pattern that the shell expanded: the second word would be
+        // a dictionary, overwritten as the output. Nothing is touched.
+        if (argc > 3) {
+            pn.drawusage();
+            std::fputs("lexmill: too many arguments; quote the pattern, as in: "
+                       "lexmill '*.txt' all.txt\n", stderr);
+            return toomanyarguments;
+        }
+        if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
+            pn.drawusage();
+            return 0;
+        }
+
+        std::string command = commandtext(argc, argv);
+        if (command.empty()) {
+            pn.drawusage();
+            return 0;
+        }
+        st.filespec = scanargument(st, command);
+        st.outputfile = scanargument(st, command);
+        return 0;
+    });
+}
+
+} // namespace lexmill

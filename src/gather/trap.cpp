@@ -1,0 +1,80 @@
+#include "gather/trap.h"
+
+#include "gather/errors.h"
+#include "gather/signals.h"
+
+#include <new>
+#include <unistd.h>
+
+namespace lexmill {
+
+int trap::run(const std::function<int()>& phases)
+{
+    int status;
+    try {
+        status = phases();
+    } catch (const failure& f) {
+        current = f.number;
+        status = trapped(f.number);
+    } catch (const std::bad_alloc&) {
+        current = outofmemory;
+        status = trapped(outofmemory);
+    } catch (const stopped& s) {
+        // Stopped by a signal: no screen clear; the ending still closes every
+        // channel with its pending data written.
+        status = 128 + s.signal;
+    }
+    return ending(status);
+}
+
+int trap::trapped(int number)
+{
+    isbusy = true;
+    con.clearscreen();
+    con.puttext("Exit with errorcode ");
+    con.putnumber(number);
+    return number;
+}
+
+int trap::ending(int status)
+{
+    isbusy = true;
+    bool reported = false;
+    for (;;) {
+        try {
+            closeall();
+            break;
+        } catch (const failure& f) {
+            current = f.number;
+            fatalreport(f);
+            reported = true;
+            status = f.number;
+        } catch (const std::bad_alloc&) {
+            current = outofmemory;
+            fatalreport(failure{outofmemory, std::source_location::current()});
+            reported = true;
+            status = outofmemory;
+        }
+    }
+    if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)
+        && con.kind() == console::console::mode::terminal) {
+        con.putline("");
+        con.puttext("Hit any key to return to system");
+        con.waitkey();
+        con.putline("");
+    }
+    con.finish();
+    return status;
+}
+
+void trap::fatalreport(const failure& f)
+{
+    std::string text(message(f.number));
+    text += " in line No line number in module LEXMILL  at address ";
+    text += location(f.where);
+    con.putline("");
+    con.puttext(text);
+    con.putline("");
+}
+
+} // namespace lexmill

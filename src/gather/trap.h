@@ -1,0 +1,45 @@
+// The one error trap and the one ending.
+//
+// A failure is a `failure` exception; the run's phases are called under the
+// trap, which catches it once at the top: it clears the screen, writes
+// "Exit with errorcode " and the number on row 1, and the program ends
+// through the ending. The ending closes every open channel (an output
+// channel writes its pending data first) and gives the terminal back. A
+// failure while the trap or the ending runs is not trapped again: it gets
+// the fatal report, with its message text, instead.
+#pragma once
+
+#include "console/console.h"
+
+#include <functional>
+
+namespace lexmill {
+
+class trap {
+public:
+    // closeall closes every open channel; it may raise a failure after
+    // releasing the channel that failed, and is then called again for the
+    // channels still open.
+    trap(console::console& con, std::function<void()> closeall)
+        : con(con), closeall(std::move(closeall)) {}
+
+    // Runs the phases under the armed trap and then the ending; returns the
+    // exit status: what the phases returned (0 after a complete run or the
+    // usage panel), the error number after a trapped failure, that
+    // failure's number after a fatal report, 128 + N after stop signal N.
+    int run(const std::function<int()>& phases);
+
+    bool busy() const { return isbusy; }
+
+private:
+    int trapped(int number);
+    int ending(int status);
+    void fatalreport(const struct failure& f);
+
+    console::console& con;
+    std::function<void()> closeall;
+    bool isbusy = false;
+    int current = 0;    // the current error number
+};
+
+} // namespace lexmill
