@@ -3,7 +3,11 @@
 
 #include "console/console.h"
 #include "console/panel.h"
+#include "gather/channels.h"
 #include "gather/cmdline.h"
+#include "gather/filelist.h"
+#include "gather/gatherer.h"
+#include "gather/listing.h"
 #include "gather/signals.h"
 #include "gather/state.h"
 #include "gather/trap.h"
@@ -34,7 +38,8 @@ int lexmill(int argc, const char* const* argv)
     auto con = console::console::forstdout();
     runstate st;
     console::panel pn(*con, st.baserow);
-    trap tr(*con, [] {});
+    channels ch;
+    trap tr(*con, [&] { ch.closeall(); });
 
     return tr.run([&]() -> int {
         // More than two words on the command line almost always means an
@@ -58,6 +63,14 @@ int lexmill(int argc, const char* const* argv)
         }
         st.filespec = scanargument(st, command);
         st.outputfile = scanargument(st, command);
+
+        writelisting(st.filespec);   // the list file "123list.txt"
+        countlist(st, ch);           // channel 4, open until the clean-up
+        pn.drawpanel();              // fixes baserow
+        openwalk(ch);                // channel 1
+        openoutput(st, ch);          // channel 2
+        walk(st, ch, pn, *con);      // each dictionary through channel 3
+        cleanup(ch, pn);             // close all, cursor below the panel, delete the list
         return 0;
     });
 }

@@ -1,0 +1,515 @@
+#include "gather/channels.h"
+
+#include "gather/eolscan.h"
+#include "gather/errors.h"
+#include "gather/hosterrors.h"
+#include "gather/pattern.h"
+#include "gather/signals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lexmill {
+
+struct channels::channel {
+    chanmode mode;
+    int fd = -1;
+    bool chardevice = false;
+    bool regular = false;
+    bool notatend = true;
+    std::string qualified;
+    std::string folded;
+    fileid id;
+
+    // line-text input
+    std::vector<char> in;
+    std::size_t fill = 0, next = 0;
+
+    // line-text output
+    linewriter out;
+
+    // byte access
+    off_t pos = 0;
+    std::unique_ptr<char[]> block;
+};
+
+namespace {
+
+bool parentmissing(const std::string& path)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (dir.empty())
+        dir = "/";
+    struct stat st;
+    return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+int openfile(const std::string& path, int flags, mode_t perm = 0)
+{
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, perm);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+        checkstop();
+    }
+}
+
+// Creates a missing file empty (normal permissions) and closes it.
+void createempty(const std::string& path, hostop op)
+{
+    int fd = openfile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return;   // made meanwhile by someone else: it is there now
+        raise(errnumfor(op, errno, errno == ENOENT || parentmissing(path)));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+channels::channels() = default;
+
+channels::~channels()
+{
+    for (int i = 1; i <= 255; ++i)
+        if (table[i])
+            release(i);
+}
+
+channels::channel* channels::find(int number) const
+{
+    if (number < 1 || number > 255)
+        return nullptr;
+    return table[number].get();
+}
+
+channels::channel& channels::get(int number, const char*)
+{
+    channel* ch = find(number);
+    if (!ch)
+        raise(badfilenameornumber);
+    return *ch;
+}
+
+bool channels::isopen(int number) const
+{
+    return find(number) != nullptr;
+}
+
+fileid channels::fileof(int number) const
+{
+    channel* ch = find(number);
+    return ch ? ch->id : fileid{};
+}
+
+bool channels::holds(const fileid& id) const
+{
+    for (int i = 1; i <= 255; ++i)
+        if (table[i] && table[i]->id == id)
+            return true;
+    return false;
+}
+
+std::size_t channels::openchannels() const
+{
+    return std::size_t(std::count_if(table.begin(), table.end(), [](auto& c) { return c != nullptr; }));
+}
+
+void channels::open(std::string_view name, int number, chanmode mode)
+{
+    qualifiedname q = qualify(name, nameuse::open);
+    if (number < 1 || number > 255)
+        raise(badfilenameornumber);
+    if (table[number])
+        raise(filealreadyopen);
+    if (q.what == qualifiedname::nodriver)
+        raise(deviceunavailable);
+
+    std::string folded = foldcase(q.path);
+    if (mode == chanmode::output) {
+        // The output never replaces a file that a channel holds: not under
+        // another letter case, not through "./" or a symlink.
+        struct stat st;
+        bool exists = stat(q.path.c_str(), &st) == 0;
+        for (int i = 1; i <= 255; ++i) {
+            if (!table[i])
+                continue;
+            if (table[i]->folded == folded
+                || (exists && table[i]->id == fileid{st.st_dev, st.st_ino}))
+                raise(filealreadyopen);
+        }
+    }
+
+    int fd = -1;
+    switch (mode) {
+    case chanmode::input:
+        fd = openfile(q.path, O_RDONLY);
+        if (fd < 0)
+            raise(errnumfor(hostop::openinput, errno, errno == ENOENT && parentmissing(q.path)));
+        break;
+    case chanmode::output:
+        fd = openfile(q.path, O_WRONLY);
+        if (fd < 0 && errno == ENOENT) {
+            fd = openfile(q.path, O_WRONLY | O_CREAT, 0666);
+            if (fd < 0)
+                raise(errnumfor(hostop::openoutput, errno, errno == ENOENT));
+        } else if (fd < 0) {
+            raise(errnumfor(hostop::openoutput, errno));
+        }
+        break;
+    case chanmode::bytes:
+        // Read only: a dictionary is never changed.
+        fd = openfile(q.path, O_RDONLY);
+        if (fd < 0 && errno == ENOENT) {
+            createempty(q.path, hostop::openbytes);
+            fd = openfile(q.path, O_RDONLY);
+        }
+        if (fd < 0)
+            raise(errnumfor(hostop::openbytes, errno, errno == ENOENT && parentmissing(q.path)));
+        break;
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        raise(errnumfor(hostop::transfer, err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        raise(pathfileaccess);
+    }
+
+    auto ch = std::make_unique<channel>();
+    ch->mode = mode;
+    ch->fd = fd;
+    ch->chardevice = S_ISCHR(st.st_mode);
+    ch->regular = S_ISREG(st.st_mode);
+    ch->qualified = q.path;
+    ch->folded = std::move(folded);
+    ch->id = {st.st_dev, st.st_ino};
+    switch (mode) {
+    case chanmode::input:
+        ch->in.resize(inputbuffer);
+        break;
+    case chanmode::output:
+        ch->out.owner = this;
+        ch->out.number = number;
+        ch->out.fd = fd;
+        ch->out.chardevice = ch->chardevice;
+        ch->out.cutpending = ch->regular;   // a FIFO or a device is never cut
+        ch->out.capacity = ch->chardevice ? 0 : outputbuffer;
+        if (ch->out.capacity)
+            ch->out.buf = std::make_unique<char[]>(ch->out.capacity);
+        break;
+    case chanmode::bytes:
+        ch->block = std::make_unique<char[]>(byteblock + eolslack);   // room for findeol
+        break;
+    }
+    table[number] = std::move(ch);
+}
+
+bool channels::fillinput(channel& ch)
+{
+    for (;;) {
+        ssize_t n = ::read(ch.fd, ch.in.data(), ch.in.size());
+        if (n >= 0) {
+            ch.fill = std::size_t(n);
+            ch.next = 0;
+            return n > 0;
+        }
+        if (errno == EINTR) {
+            checkstop();
+            continue;
+        }
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+    }
+}
+
+bool channels::atend(int number)
+{
+    channel& ch = get(number);
+    if (ch.mode == chanmode::output)
+        raise(badfilemode);
+    if (ch.mode == chanmode::bytes)
+        return !ch.notatend;
+    if (!ch.notatend)
+        return true;
+    if (ch.next == ch.fill && !fillinput(ch)) {
+        ch.notatend = false;
+        return true;
+    }
+    if (ch.in[ch.next] == 26 && !ch.chardevice) {
+        ch.notatend = false;
+        return true;
+    }
+    return false;
+}
+
+std::string channels::readline(int number)
+{
+    channel& ch = get(number);
+    if (ch.mode == chanmode::output)
+        raise(inputpastend);
+    if (ch.mode == chanmode::bytes)
+        raise(badfilemode);
+    if (!ch.notatend)
+        raise(inputpastend);
+
+    std::string line;
+    bool afterlf = false;   // a CR right after an LF stays inside the line
+    for (;;) {
+        if (ch.next == ch.fill && !fillinput(ch)) {
+            ch.notatend = false;
+            return line;
+        }
+        char b = ch.in[ch.next];
+        if (b == 26 && !ch.chardevice) {
+            ch.notatend = false;
+            return line;
+        }
+        ++ch.next;
+        if (b == '\r' && !afterlf) {
+            if ((ch.next < ch.fill || fillinput(ch)) && ch.in[ch.next] == '\n')
+                ++ch.next;
+            return line;
+        }
+        if (b == '\0')
+            continue;
+        if (line.size() == maxtext)
+            raise(illegalfunction);
+        line += b;
+        afterlf = b == '\n';
+    }
+}
+
+std::size_t channels::readbytes(int number, char* dest, std::size_t n)
+{
+    channel& ch = get(number);
+    if (ch.mode != chanmode::bytes)
+        raise(badfilemode);
+    ssize_t got;
+    for (;;) {
+        got = ch.regular ? ::pread(ch.fd, dest, n, ch.pos) : ::read(ch.fd, dest, n);
+        if (got >= 0)
+            break;
+        if (errno == EINTR) {
+            checkstop();
+            continue;
+        }
+        if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
+            raise(errnumfor(hostop::seek, errno));
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+    }
+    ch.pos += got;
+    ch.notatend = std::size_t(got) == n;
+    if (std::size_t(got) < n)
+        std::memset(dest + got, 0, n - std::size_t(got));
+    return std::size_t(got);
+}
+
+std::string_view channels::readblock(int number)
+{
+    channel& ch = get(number);
+    if (ch.mode != chanmode::bytes)
+        raise(badfilemode);
+    if (!ch.notatend)
+        return {};
+    ssize_t got;
+    for (;;) {
+        got = ch.regular ? ::pread(ch.fd, ch.block.get(), byteblock, ch.pos)
+                         : ::read(ch.fd, ch.block.get(), byteblock);
+        if (got >= 0)
+            break;
+        if (errno == EINTR) {
+            checkstop();
+            continue;
+        }
+        if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
+            raise(errnumfor(hostop::seek, errno));
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+    }
+    // A pipe hands out what its writer has written so far; only a read that
+    // gives nothing is the end.
+    ch.pos += got;
+    if (got == 0)
+        ch.notatend = false;
+    return {ch.block.get(), std::size_t(got)};
+}
+
+linewriter& channels::writer(int number)
+{
+    channel& ch = get(number);
+    if (ch.mode != chanmode::output)
+        raise(badfilemode);
+    return ch.out;
+}
+
+void channels::writeline(int number, std::string_view text)
+{
+    writer(number).writeline(text.data(), text.size());
+}
+
+void linewriter::writeslow(const char* text, std::size_t n)
+{
+    if (chardevice) {
+        // A device gets each record as it is completed, without 0x1A bytes.
+        std::string record;
+        record.reserve(n + 2);
+        for (std::size_t i = 0; i < n; ++i)
+            if (text[i] != 0x1A)
+                record += text[i];
+        record += "\r\n";
+        writeout(record.data(), record.size());
+        return;
+    }
+    put(text, n);
+    put("\r\n", 2);
+}
+
+void linewriter::put(const char* p, std::size_t n)
+{
+    while (n > 0) {
+        if (used == capacity)
+            flushblocks();
+        std::size_t take = std::min(n, capacity - used);
+        std::memcpy(buf.get() + used, p, take);
+        used += take;
+        p += take;
+        n -= take;
+    }
+}
+
+void linewriter::flushblocks()
+{
+    if (cutpending) {
+        if (ftruncate(fd, 0) != 0)
+            fail(errnumfor(hostop::transfer, errno));
+        cutpending = false;
+    }
+    writeout(buf.get(), used);
+    used = 0;
+}
+
+void linewriter::writeout(const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;   // a stop signal is taken at the run's next check
+        if (done <= 0)
+            fail(chardevice ? deviceioerror
+                            : done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno));
+        p += done;
+        n -= std::size_t(done);
+        stored += std::uint64_t(done);
+    }
+}
+
+void linewriter::fail(int failed)
+{
+    // A full disk keeps the whole blocks stored before it, nothing of a
+    // block it could not finish.
+    if (failed == diskfull && !chardevice && stored % 512 != 0)
+        (void)!ftruncate(fd, off_t(stored - stored % 512));
+    channels* o = owner;
+    int n = number;
+    o->release(n);   // destroys this writer
+    raise(failed);
+}
+
+void channels::release(int number)
+{
+    if (table[number]) {
+        if (table[number]->fd >= 0)
+            ::close(table[number]->fd);
+        table[number].reset();
+    }
+}
+
+void channels::closeone(int number)
+{
+    channel& ch = *table[number];
+    if (ch.mode == chanmode::output) {
+        linewriter& w = ch.out;
+        if (w.cutpending && w.used == 0) {
+            if (ftruncate(w.fd, 0) != 0)
+                w.fail(errnumfor(hostop::transfer, errno));
+            w.cutpending = false;
+        }
+        if (w.used > 0)
+            w.flushblocks();
+    }
+    int fd = ch.fd;
+    bool device = ch.chardevice;
+    ch.fd = -1;
+    table[number].reset();
+    if (::close(fd) != 0 && errno != EINTR)
+        raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno));
+}
+
+void channels::close(std::initializer_list<int> numbers)
+{
+    for (int n : numbers)
+        if (find(n))
+            closeone(n);
+}
+
+void channels::closeall()
+{
+    for (int i = 1; i <= 255; ++i)
+        if (table[i])
+            closeone(i);
+}
+
+void channels::remove(std::string_view name)
+{
+    qualifiedname q = qualify(name, nameuse::remove);
+    if (q.what != qualifiedname::file)
+        raise(filenotfound);
+    std::string dir = q.path.substr(0, q.path.rfind('/'));
+    std::string last = q.path.substr(q.path.rfind('/') + 1);
+    if (dir.empty())
+        dir = "/";
+
+    std::vector<std::string> victims;
+    if (haswildcards(last)) {
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            raise(filenotfound);
+        while (dirent* e = readdir(d)) {
+            std::string path = (dir == "/" ? "" : dir) + "/" + e->d_name;
+            struct stat st;
+            if (matches(last, e->d_name) && lstat(path.c_str(), &st) == 0
+                && !S_ISDIR(st.st_mode) && e->d_name[0] != '.')
+                victims.push_back(path);
+        }
+        closedir(d);
+        std::sort(victims.begin(), victims.end());
+    } else {
+        struct stat st;
+        if (lstat(q.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            victims.push_back(q.path);
+    }
+    if (victims.empty())
+        raise(filenotfound);
+
+    for (const std::string& path : victims) {
+        struct stat st;
+        bool exists = stat(path.c_str(), &st) == 0;
+        std::string folded = foldcase(path);
+        for (int i = 1; i <= 255; ++i)
+            if (table[i] && (table[i]->folded == folded
+                             || (exists && table[i]->id == fileid{st.st_dev, st.st_ino})))
+                raise(filealreadyopen);
+        if (::unlink(path.c_str()) != 0)
+            raise(errnumfor(hostop::remove, errno));
+    }
+}
+
+} // namespace lexmill

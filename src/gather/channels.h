@@ -1,0 +1,130 @@
+// Channels: every file the program touches is reached through a numbered
+// channel (1..255) in one of three modes.
+//
+//  - line-text input: read through a buffer, a line at a time. A line ends
+//    at a CR (a following LF is taken with it); an LF stays inside the line,
+//    and so does a CR that comes right after an LF; NUL bytes are dropped;
+//    the physical end or a Ctrl-Z ends the data for good.
+//  - line-text output: every line is written with CR LF after it into a
+//    buffer of whole 512-byte blocks. A missing file is created; an existing
+//    one is cut only just before the first block is written, or at close,
+//    so it ends up holding exactly this channel's bytes. The file grows in
+//    whole blocks while the channel is open; the rest reaches it at close.
+//  - byte access: read only, never changed; a missing file is created
+//    empty. Its end test turns true only after a read came up short.
+//
+// Every failure is raised with its error number; a channel whose write or
+// close failed is released before the number is raised.
+#pragma once
+
+#include "gather/names.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace lexmill {
+
+enum class chanmode { input, output, bytes };
+
+struct fileid {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const fileid&) const = default;
+};
+
+class channels;
+
+// The write side of a line-text output channel, kept small so that the
+// gatherer can write a record with an inline copy.
+class linewriter {
+public:
+    // Writes text and CR LF.
+    void writeline(const char* text, std::size_t n)
+    {
+        if (!chardevice && n + 2 <= capacity - used) {
+            std::memcpy(buf.get() + used, text, n);
+            buf[used + n] = '\r';
+            buf[used + n + 1] = '\n';
+            used += n + 2;
+            return;
+        }
+        writeslow(text, n);
+    }
+
+private:
+    friend class channels;
+    void writeslow(const char* text, std::size_t n);
+    void put(const char* p, std::size_t n);
+    void flushblocks();       // writes the full buffer
+    void writeout(const char* p, std::size_t n);
+    void fail(int number);    // releases the channel, then raises
+
+    channels* owner = nullptr;
+    int number = 0;
+    int fd = -1;
+    bool chardevice = false;
+    bool cutpending = false;  // a file whose old contents are still to be cut
+    std::unique_ptr<char[]> buf;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::uint64_t stored = 0; // bytes the file holds from this channel
+};
+
+class channels {
+public:
+    channels();
+    ~channels();
+    channels(const channels&) = delete;
+    channels& operator=(const channels&) = delete;
+
+    void open(std::string_view name, int number, chanmode mode);
+    bool atend(int number);
+    std::string readline(int number);
+    // Up to n bytes into dest, the rest of dest filled with 0x00; returns
+    // how many came.
+    std::size_t readbytes(int number, char* dest, std::size_t n);
+    // The next bytes of a byte-access channel, as many as one large read
+    // gives; empty once the end is reached (and the end test is then true).
+    std::string_view readblock(int number);
+    void writeline(int number, std::string_view text);
+    linewriter& writer(int number);
+
+    // Closes the listed channels; one that is not open is passed over.
+    void close(std::initializer_list<int> numbers);
+    // Closes every open channel. If one fails, it is released and the
+    // failure raised; calling again closes the rest.
+    void closeall();
+    void remove(std::string_view name);
+
+    bool isopen(int number) const;
+    // The file a channel holds (device and inode).
+    fileid fileof(int number) const;
+    // Whether any open channel holds this file.
+    bool holds(const fileid& id) const;
+    std::size_t openchannels() const;
+
+    static constexpr std::size_t outputbuffer = 1 << 20;   // 2048 blocks of 512
+    static constexpr std::size_t inputbuffer = 16 << 10;
+    static constexpr std::size_t byteblock = 256 << 10;
+
+private:
+    friend class linewriter;
+    struct channel;
+
+    channel& get(int number, const char* why = nullptr);
+    channel* find(int number) const;
+    void release(int number);     // closes the handle, drops the entry; no error
+    void closeone(int number);
+    bool fillinput(channel& ch);
+
+    std::array<std::unique_ptr<channel>, 256> table;
+};
+
+} // namespace lexmill

@@ -1,0 +1,82 @@
+#include "gather/filelist.h"
+
+#include "gather/errors.h"
+#include "gather/gatherer.h"
+#include "gather/listing.h"
+#include "gather/names.h"
+
+#include <sys/stat.h>
+
+namespace lexmill {
+
+void countlist(runstate& st, channels& ch)
+{
+    ch.open(listfilename, countchannel, chanmode::input);
+    while (!ch.atend(countchannel)) {
+        st.countline = ch.readline(countchannel);
+        st.totalfiles += 1;
+    }
+}
+
+void openwalk(channels& ch)
+{
+    ch.open(listfilename, walkchannel, chanmode::input);
+}
+
+namespace {
+
+std::string lowercase(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Whether the name reaches the file that the list file or the output is.
+bool samefileasours(const std::string& listname, const channels& ch)
+{
+    std::string path;
+    try {
+        path = qualify(listname, nameuse::open).path;
+    } catch (const failure&) {
+        return false;   // its open will say what is wrong with it
+    }
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0)
+        return false;
+    fileid id{s.st_dev, s.st_ino};
+    return id == ch.fileof(countchannel) || id == ch.fileof(walkchannel)
+           || id == ch.fileof(outputchannel);
+}
+
+} // namespace
+
+bool skippedname(std::string_view listname, std::string_view outputfile)
+{
+    std::string name = lowercase(listname);
+    return name == listfilename || name == lowercase(outputfile);
+}
+
+void walk(runstate& st, channels& ch, console::panel& pn, console::console& con)
+{
+    while (!ch.atend(walkchannel)) {
+        st.listname = ch.readline(walkchannel);
+        if (skippedname(st.listname, st.outputfile) || samefileasours(st.listname, ch))
+            continue;
+        st.fileno += 1;
+        pn.showfile(st.fileno, st.totalfiles, st.listname);
+        gatherdictionary(st, ch, pn, con);
+        pn.clearline();
+    }
+}
+
+void cleanup(channels& ch, console::panel& pn)
+{
+    ch.closeall();
+    pn.closepanel();
+    ch.remove(listfilename);
+}
+
+} // namespace lexmill

@@ -1,0 +1,29 @@
+// The line gatherer: one dictionary into the output word list.
+//
+// A line ends at every CR and every LF; an empty line counts for nothing;
+// a line that begins with '#' is counted and shown but not written; every
+// other line is written unchanged, followed by CR LF. A dictionary's last
+// line is written even without a line end, unless it is the single byte
+// 0x1A (a DOS end-of-file mark). Nothing of one dictionary reaches the
+// next one's first line.
+#pragma once
+
+#include "console/console.h"
+#include "console/panel.h"
+#include "gather/channels.h"
+#include "gather/state.h"
+
+namespace lexmill {
+
+inline constexpr int outputchannel = 2;
+inline constexpr int dictionarychannel = 3;
+
+// Opens the output file (outputfile) on channel 2: created if missing,
+// its old contents replaced.
+void openoutput(runstate& st, channels& ch);
+
+// Gathers the dictionary named listname through channel 3 into channel 2,
+// showing every counted line, and closes channel 3.
+void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con);
+
+} // namespace lexmill
