@@ -1,8 +1,10 @@
 #include "console/console.h"
 
+#include "console/copy.h"
 #include "gather/errors.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ namespace {
 
 constexpr long long frameinterval = 40'000'000;   // 25 frames a second at most
 constexpr std::size_t streamcapacity = 256 * 1024;
+constexpr std::size_t streamslack = 64;   // for countwriter::writeto
 
 long long monotonic()
 {
@@ -57,7 +60,7 @@ console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
             model.scroll();
         }
     } else {
-        buf.resize(streamcapacity);
+        buf.resize(streamcapacity + streamslack);
     }
     lastframe = clock();
 }
@@ -143,44 +146,85 @@ void console::clearscreen()
     model.clear();
 }
 
-void console::putcountslow(std::string_view prefix, std::int64_t n)
+void console::putcount(std::string_view prefix, std::int64_t n)
 {
     if (how == mode::stream) {
-        std::string_view digits = counts.of(n);
-        std::size_t len = prefix.size() + digits.size();
-        if (int(len) > width - (streamcol - 1) && streamcol > 1)
-            streambreak();
-        if (buf.size() - used < len)
-            streamflush();
-        if (buf.size() - used < len) {
-            // A prefix longer than the whole buffer: write it as it is.
-            std::string text(prefix);
-            text += digits;
-            out->write(text);
-        } else {
-            std::memcpy(&buf[used], prefix.data(), prefix.size());
-            std::memcpy(&buf[used + prefix.size()], digits.data(), digits.size());
-            used += len;
-        }
-        streamcol += int(len);
-        if (--countdown == 0)
-            tick();
+        streamcount(prefix, n);
+        return;
+    }
+    std::string text(prefix);
+    text += numtext(n);
+    puttext(text);
+}
+
+void console::putcountatslow(int row, int col, std::string_view prefix, std::int64_t n)
+{
+    moveto(row, col);
+    if (how == mode::stream) {
+        streamcount(prefix, n);
         return;
     }
     settle();
-    int len = int(prefix.size()) + digitsof(n);
-    if (model.col() - 1 + len > width) {
-        std::string text(prefix);
-        text += numtext(n);
-        puttext(text);
+    int room = width - (col - 1) - int(prefix.size());
+    std::string digits = numtext(n);
+    if (n < 0 || int(digits.size()) > room) {
+        puttext(std::string(prefix) + digits);
         return;
+    }
+    std::int64_t maxn = INT64_MAX;
+    if (room < 19) {
+        maxn = 1;
+        for (int i = 0; i < room; ++i)
+            maxn *= 10;
+        maxn -= 1;
     }
     deferred.live = true;
     deferred.atend = true;
-    deferred.row = model.row();
-    deferred.col = model.col();
+    deferred.row = row;
+    deferred.col = col;
     deferred.prefix = prefix;
     deferred.n = n;
+    deferred.maxn = maxn;
+    if (--countdown == 0)
+        tick();
+}
+
+void console::putcountrun(int row, int col, std::string_view prefix, std::int64_t first,
+                          std::int64_t last)
+{
+    if (first > last)
+        return;
+    if (how == mode::terminal) {
+        putcountat(row, col, prefix, first);
+        if (deferred.live && last <= deferred.maxn && row == deferred.row && col == deferred.col
+            && prefix.data() == deferred.prefix.data() && deferred.n == first) {
+            // Each count covers the one before: the last one is all that shows.
+            deferred.n = last;
+            return;
+        }
+        for (std::int64_t n = first + 1; n <= last; ++n)
+            putcountat(row, col, prefix, n);
+        return;
+    }
+    moveto(row, col);
+    for (std::int64_t n = first; n <= last; ++n)
+        streamcount(prefix, n);
+}
+
+void console::streamcount(std::string_view prefix, std::int64_t n)
+{
+    if (!counts.prepare(prefix, n)) {
+        streamtext(std::string(prefix) + numtext(n));
+        return;
+    }
+    std::size_t len = counts.size();
+    if (int(len) > width - (streamcol - 1) && streamcol > 1)
+        streambreak();
+    if (streamcapacity - used < len)
+        streamflush();
+    counts.writeto(&buf[used]);   // the buffer has streamslack bytes behind it
+    used += len;
+    streamcol += int(len);
     if (--countdown == 0)
         tick();
 }
@@ -253,9 +297,9 @@ void console::streamtext(std::string_view text)
 
 void console::streamraw(std::string_view bytes)
 {
-    if (buf.size() - used < bytes.size())
+    if (streamcapacity - used < bytes.size())
         streamflush();
-    if (bytes.size() > buf.size()) {
+    if (bytes.size() > streamcapacity) {
         out->write(bytes);
     } else {
         std::memcpy(&buf[used], bytes.data(), bytes.size());

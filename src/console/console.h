@@ -49,24 +49,30 @@ public:
     int cursorrow();
     void clearscreen();
 
-    // puttext of prefix followed by the digits of n. Called for every
-    // counted line, so on a terminal it only notes the count when it would
-    // cover the text it repeats; the text reaches the model when anything
-    // else is written, or a frame is painted. prefix must outlive the call.
-    void putcount(std::string_view prefix, std::int64_t n)
+    // puttext of prefix followed by the digits of n.
+    void putcount(std::string_view prefix, std::int64_t n);
+
+    // moveto(row, col), then putcount(prefix, n): the line counter, written
+    // for every counted line. On a terminal, while the counts go up one by
+    // one at the same place, it only notes the count: the text reaches the
+    // model when anything else is written or a frame is painted. prefix
+    // must outlive the console.
+    void putcountat(int row, int col, std::string_view prefix, std::int64_t n)
     {
-        if (deferred.live && !deferred.atend && prefix.data() == deferred.prefix.data()
-            && model.row() == deferred.row && model.col() == deferred.col
-            && digitsof(n) >= digitsof(deferred.n)
-            && deferred.col - 1 + int(prefix.size()) + digitsof(n) <= width) {
+        if (deferred.live && n == deferred.n + 1 && n <= deferred.maxn && row == deferred.row
+            && col == deferred.col && prefix.data() == deferred.prefix.data()) {
             deferred.n = n;
             deferred.atend = true;
             if (--countdown == 0)
                 tick();
             return;
         }
-        putcountslow(prefix, n);
+        putcountatslow(row, col, prefix, n);
     }
+
+    // putcountat for every count from first to last, in order.
+    void putcountrun(int row, int col, std::string_view prefix, std::int64_t first,
+                     std::int64_t last);
 
     // Paints a frame, or flushes the stream, when one is due.
     void poll();
@@ -84,14 +90,8 @@ public:
     void setclock(clockfn c) { clock = c; }
 
 private:
-    static int digitsof(std::int64_t n)
-    {
-        int d = 1;
-        if (n < 0) { ++d; n = -(n + 1); }
-        while (n >= 10) { n /= 10; ++d; }
-        return d;
-    }
-    void putcountslow(std::string_view prefix, std::int64_t n);
+    void putcountatslow(int row, int col, std::string_view prefix, std::int64_t n);
+    void streamcount(std::string_view prefix, std::int64_t n);
     void settle();
     void tick();
     void streambreak();
@@ -116,13 +116,14 @@ private:
         int row = 0, col = 0;
         std::string_view prefix;
         std::int64_t n = 0;
+        std::int64_t maxn = 0;   // the largest count whose text still fits the row
     } deferred;
 
     // stream back end
     int streamcol = 1;
     std::vector<char> buf;
     std::size_t used = 0;
-    counttext counts;
+    countwriter counts;
 };
 
 } // namespace lexmill::console

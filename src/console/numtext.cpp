@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace lexmill::console {
 
@@ -68,6 +69,41 @@ void counttext::format(std::int64_t n)
     start = sizeof digits - t.size();
     for (std::size_t i = 0; i < t.size(); ++i)
         digits[start + i] = t[i];
+}
+
+namespace {
+
+struct lowtable {
+    char digits[10000 * 4 + 4] = {};
+    constexpr lowtable()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            digits[i * 4] = char('0' + i / 1000);
+            digits[i * 4 + 1] = char('0' + i / 100 % 10);
+            digits[i * 4 + 2] = char('0' + i / 10 % 10);
+            digits[i * 4 + 3] = char('0' + i % 10);
+        }
+    }
+};
+
+constexpr lowtable table;
+
+} // namespace
+
+const char* const countwriter::lowdigits = table.digits;
+
+void countwriter::rehead(std::string_view prefix, std::int64_t high)
+{
+    std::memcpy(head, prefix.data(), prefix.size());
+    headlen = prefix.size();
+    if (high) {
+        std::string digits = numtext(high);
+        std::memcpy(head + headlen, digits.data(), digits.size());
+        headlen += digits.size();
+    }
+    cachedhigh = high;
+    prefixid = prefix.data();
+    prefixlen = prefix.size();
 }
 
 } // namespace lexmill::console

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,49 @@ private:
     char digits[24] = {};
     std::size_t start = sizeof digits;
     std::int64_t last = -2;
+};
+
+// The text of a prefix followed by the digits of a count, written straight
+// into a buffer. Made for the line counter, whose count grows by one from
+// call to call: the prefix and the digits above the last four are kept
+// formatted, the last four come from a table, so no text is formatted and
+// nothing just written is read back.
+class countwriter {
+public:
+    // Prepares the text; false when it cannot be made here (a negative
+    // count, or a prefix longer than 28 bytes).
+    bool prepare(std::string_view prefix, std::int64_t n)
+    {
+        if (n < 0 || prefix.size() > 28)
+            return false;
+        std::int64_t high = n / 10000;
+        low = unsigned(n % 10000);
+        if (high != cachedhigh || prefix.data() != prefixid || prefix.size() != prefixlen)
+            rehead(prefix, high);
+        lowlen = high ? 4 : low < 10 ? 1 : low < 100 ? 2 : low < 1000 ? 3 : 4;
+        return true;
+    }
+    std::size_t size() const { return headlen + lowlen; }
+    // Writes size() bytes at to; may write up to 64 bytes past them.
+    void writeto(char* to) const
+    {
+        std::memcpy(to, head, 16);
+        std::memcpy(to + 16, head + 16, 16);
+        std::memcpy(to + 32, head + 32, 16);
+        std::memcpy(to + headlen, &lowdigits[low * 4 + (4 - lowlen)], 4);
+    }
+
+private:
+    void rehead(std::string_view prefix, std::int64_t high);
+    static const char* const lowdigits;   // "0000" .. "9999"
+
+    char head[48] = {};
+    std::size_t headlen = 0;
+    std::int64_t cachedhigh = -1;
+    const char* prefixid = nullptr;
+    std::size_t prefixlen = 0;
+    unsigned low = 0;
+    std::size_t lowlen = 1;
 };
 
 } // namespace lexmill::console

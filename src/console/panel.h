@@ -23,8 +23,12 @@ public:
     void showfile(float fileno, float totalfiles, std::string_view name);
     void showline(std::int64_t linecount)
     {
-        con.moveto(linerow, 3);
-        con.putcount(lineprefix, linecount);
+        con.putcountat(linerow, 3, lineprefix, linecount);
+    }
+    // showline for every count from first to last.
+    void showlines(std::int64_t first, std::int64_t last)
+    {
+        con.putcountrun(linerow, 3, lineprefix, first, last);
     }
     void clearline();
     void closepanel();

@@ -1,6 +1,5 @@
 #include "gather/channels.h"
 
-#include "gather/eolscan.h"
 #include "gather/errors.h"
 #include "gather/hosterrors.h"
 #include "gather/pattern.h"
@@ -205,10 +204,10 @@ void channels::open(std::string_view name, int number, chanmode mode)
         ch->out.cutpending = ch->regular;   // a FIFO or a device is never cut
         ch->out.capacity = ch->chardevice ? 0 : outputbuffer;
         if (ch->out.capacity)
-            ch->out.buf = std::make_unique<char[]>(ch->out.capacity);
+            ch->out.buf = std::make_unique<char[]>(ch->out.capacity + copyslack);
         break;
     case chanmode::bytes:
-        ch->block = std::make_unique<char[]>(byteblock + eolslack);   // room for findeol
+        ch->block = std::make_unique<char[]>(byteblock + blockslack);
         break;
     }
     table[number] = std::move(ch);

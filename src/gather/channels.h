@@ -17,6 +17,7 @@
 // close failed is released before the number is raised.
 #pragma once
 
+#include "console/copy.h"
 #include "gather/names.h"
 
 #include <array>
@@ -57,6 +58,14 @@ public:
         }
         writeslow(text, n);
     }
+
+    // The free part of the buffer, for writing records in place: a writer
+    // fills [at, limit) and hands back where it stopped with commit(). The
+    // buffer has copyslack writable bytes behind limit. A device has no
+    // buffer (at == limit), so its records go through writeline.
+    char* at() { return buf.get() + used; }
+    char* limit() { return buf.get() + capacity; }
+    void commit(char* to) { used = std::size_t(to - buf.get()); }
 
 private:
     friend class channels;
@@ -113,6 +122,8 @@ public:
     static constexpr std::size_t outputbuffer = 1 << 20;   // 2048 blocks of 512
     static constexpr std::size_t inputbuffer = 16 << 10;
     static constexpr std::size_t byteblock = 256 << 10;
+    // Readable bytes behind every block that readblock hands out.
+    static constexpr std::size_t blockslack = 64;
 
 private:
     friend class linewriter;

@@ -1,8 +1,7 @@
-// Finding line ends: the first CR or LF in a range of bytes.
+// Finding line ends: a bit for every CR and every LF in 64 bytes.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,33 +9,26 @@
 
 namespace lexmill {
 
-// Bytes that may be read past the end of a range handed to findeol: the
-// buffers it scans are allocated with this much room behind them.
-inline constexpr std::size_t eolslack = 16;
-
-// The first CR or LF in [p, end), or end. May read up to eolslack - 1
-// bytes past end, never using them.
-inline const char* findeol(const char* p, const char* end)
+// Bit i is set when p[i] is CR or LF, for i in 0..63. Reads all 64 bytes.
+inline std::uint64_t eolmask(const char* p)
 {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    while (p < end) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = unsigned(_mm_movemask_epi8(
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        std::uint64_t m = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (mask) {
-            const char* hit = p + __builtin_ctz(mask);
-            return hit < end ? hit : end;
-        }
-        p += 16;
+        mask |= m << (16 * i);
     }
-    return end;
+    return mask;
 #else
-    for (; p < end; ++p)
-        if (*p == '\r' || *p == '\n')
-            return p;
-    return end;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (p[i] == '\r' || p[i] == '\n')
+            mask |= std::uint64_t(1) << i;
+    return mask;
 #endif
 }
 
