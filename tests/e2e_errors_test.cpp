@@ -1,0 +1,186 @@
+// End to end: runs that fail. Every failure goes to the one trap: standard
+// output ends with "Exit with errorcode " and " N ", the exit status is N,
+// the list file stays, and the output keeps what was written before.
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::crlf;
+using lxtest::expectedstream;
+using lxtest::lexmillin;
+using lxtest::samebytes;
+
+// Outputs that cannot be opened: the panel is drawn, then the trap.
+struct outputcase {
+    const char* label;
+    std::vector<std::string> args;
+    int error;
+};
+
+void PrintTo(const outputcase& c, std::ostream* os) { *os << c.label; }
+
+class badoutput : public lxtest::tempdirtest, public ::testing::WithParamInterface<outputcase> {};
+
+TEST_P(badoutput, trapsafterthepanel)
+{
+    const outputcase& c = GetParam();
+    tmp.write("a.txt", "a\n");
+    fs::create_directory(tmp / "sub");
+    fs::create_symlink("123list.txt", tmp / "list.lnk");
+
+    auto r = lexmillin(tmp.path(), c.args);
+
+    EXPECT_EQ(r.status, c.error) << r.err;
+    expectedstream want;
+    want.panel();
+    want.failure(c.error);
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    // The list file stays, as it was written: the output never replaced it.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "123list.txt")));
+    EXPECT_EQ(tmp.read("123list.txt"), crlf({"123list.txt", "a.txt"}));
+    EXPECT_EQ(tmp.read("a.txt"), "a\n");
+    EXPECT_TRUE(fs::is_directory(tmp / "sub"));
+    EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+const outputcase outputcases[] = {
+    {"directory", {"*.txt", "sub"}, 75},
+    {"directorywithslash", {"*.txt", "sub/"}, 75},
+    {"currentdirectory", {"*.txt", "."}, 75},
+    {"missingdirectory", {"*.txt", "missing/all.txt"}, 76},
+    {"listfile", {"*.txt", "123list.txt"}, 55},
+    {"listfileuppercase", {"*.txt", "123LIST.TXT"}, 55},
+    {"listfilemixedcase", {"*.txt", "123List.Txt"}, 55},
+    {"listfiledotslash", {"*.txt", "./123list.txt"}, 55},
+    {"listfilethroughparent", {"*.txt", "sub/../123list.txt"}, 55},
+    {"listfilesymlink", {"*.txt", "list.lnk"}, 55},
+    {"oneargument", {"*.txt"}, 64},
+    {"oneargumenttrailingblank", {"*.txt "}, 64},
+    {"outputendsinblank", {"*.txt", " "}, 64},
+    {"wildcardoutput", {"*.txt", "all*.txt"}, 64},
+    {"controlbyteoutput", {"*.txt", "a\tb"}, 64},
+    {"aboveroot", {"*.txt", "/../x"}, 64},
+    {"devicewithoutdriver", {"*.txt", "LPT1:"}, 68},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, badoutput, ::testing::ValuesIn(outputcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A listed name that cannot be opened stops the run there: what came before
+// is in the output.
+struct namecase {
+    const char* label;
+    std::string name;
+    int error;
+};
+
+void PrintTo(const namecase& c, std::ostream* os) { *os << c.label; }
+
+class badname : public lxtest::tempdirtest, public ::testing::WithParamInterface<namecase> {};
+
+TEST_P(badname, stopsatthename)
+{
+    const namecase& c = GetParam();
+    tmp.write("0first.txt", "first\r\n#c\r\n");
+    tmp.write(c.name, "never\n");
+    tmp.write("zlast.txt", "last\n");
+
+    auto r = lexmillin(tmp.path(), {"*t*", "out.lst"});
+
+    EXPECT_EQ(r.status, c.error) << r.err;
+    std::vector<std::string> names = {"0first.txt", "123list.txt", c.name, "zlast.txt"};
+    std::sort(names.begin(), names.end());
+    expectedstream want;
+    want.panel();
+    long fileno = 0;
+    std::vector<std::string> lines;
+    for (const std::string& name : names) {
+        if (name == "123list.txt")
+            continue;
+        if (name == c.name) {
+            want.file(++fileno, 4, name);
+            break;
+        }
+        ASSERT_EQ(name, "0first.txt");
+        want.dictionary(++fileno, 4, name, 2);
+        lines.push_back("first");
+    }
+    want.failure(c.error);
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), crlf(lines)));
+    EXPECT_EQ(tmp.read("123list.txt"), crlf(names));
+    EXPECT_EQ(tmp.read(c.name), "never\n");
+}
+
+const namecase namecases[] = {
+    {"leadingblank", " lead.txt", 64},
+    {"trailingblank", "trail.txt ", 64},
+    {"wildcardinname", "star*.txt", 64},
+    {"questionmarkinname", "what?.txt", 64},
+    {"tabinname", "tab\there.txt", 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, badname, ::testing::ValuesIn(namecases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(e2eerrors, unreadabledictionaryisaccesserror)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    lxtest::tempdir tmp;
+    tmp.write("a.txt", "a\n");
+    fs::path locked = tmp.write("b.txt", "b\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    auto r = lexmillin(tmp.path(), {"*.txt", "out.lst"});
+    EXPECT_EQ(r.status, 75);
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 3, "a.txt", 1);
+    want.file(2, 3, "b.txt");
+    want.failure(75);
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_EQ(tmp.read("out.lst"), "a\r\n");
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+// The output file cannot grow beyond a size limit: the write fails with
+// disk full, and what fitted is kept.
+TEST(e2eerrors, filesizelimitisdiskfull)
+{
+    lxtest::tempdir tmp;
+    std::string dict;
+    for (int i = 0; i < 400000; ++i)
+        dict += "w" + std::to_string(i) + "\n";
+    tmp.write("a.txt", dict);
+    lxtest::runspec spec;
+    spec.args = {"a.txt", "out.lst"};
+    spec.cwd = tmp.path();
+    spec.limits = {{RLIMIT_FSIZE, 1 << 20}};
+    auto r = lxtest::runlexmill(spec);
+    EXPECT_EQ(r.status, 61) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Exit with errorcode  61 "))
+        << lxtest::escaped(r.out.substr(r.out.size() < 100 ? 0 : r.out.size() - 100));
+    std::string out = tmp.read("out.lst");
+    EXPECT_LE(out.size(), std::size_t(1) << 20);
+    EXPECT_GT(out.size(), 0u);
+    std::string want;
+    for (int i = 0; want.size() < out.size(); ++i)
+        want += "w" + std::to_string(i) + "\r\n";
+    EXPECT_TRUE(samebytes(out, want.substr(0, out.size())));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+} // namespace

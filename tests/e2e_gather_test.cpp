@@ -1,0 +1,385 @@
+// End to end: the built program gathers dictionaries in a fresh directory,
+// standard output a pipe (stream mode). Each test compares the exact bytes
+// of standard output and of the output file, the exit status, and whether
+// the list file is left behind.
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::crlf;
+using lxtest::expectedstream;
+using lxtest::lexmillin;
+using lxtest::samebytes;
+
+class gather : public lxtest::tempdirtest {
+protected:
+    bool listleft() const { return fs::exists(fs::symlink_status(tmp / "123list.txt")); }
+};
+
+TEST_F(gather, lineendsandbytesofthreedictionaries)
+{
+    using namespace std::string_literals;
+    tmp.write("d1.txt",
+              "alpha\r\n"             // CR LF
+              "beta\n"                // LF only
+              "gamma\r"               // CR only
+              "delta\n\r"             // LF CR
+              "\r\n\n\r\r"            // empty lines
+              "   \r\n"               // a line of blanks
+              "# comment\r\n"         // counted, not written
+              " #not a comment\n"     // a blank before '#'
+              "nul\0byte\n"s          // 0x00 inside
+              "sub\x1Amid\n"          // 0x1A inside
+              "high\x80\xE9\xFF\n"    // bytes 0x80..0xFF
+              "\x1A\n"                // a terminated line of one 0x1A
+              "last-unterminated");   // no line end
+    tmp.write("d2.txt", "#first line a comment\nsecond\r\ntail\r\n\x1A");   // a final lone 0x1A
+    tmp.write("d3.txt", "\nzeta");
+
+    auto r = lexmillin(tmp.path(), {"d*.txt", "all.txt"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samebytes(tmp.read("all.txt"),
+                          crlf({"alpha", "beta", "gamma", "delta", "   ", " #not a comment",
+                                "nul\0byte"s, "sub\x1Amid", "high\x80\xE9\xFF", "\x1A",
+                                "last-unterminated", "second", "tail", "zeta"})));
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 3, "d1.txt", 12);
+    want.dictionary(2, 3, "d2.txt", 3);
+    want.dictionary(3, 3, "d3.txt", 1);
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(listleft());
+}
+
+// The list file lists itself when the pattern matches it, and is counted
+// but never gathered; so is an earlier output that the pattern matches.
+TEST_F(gather, rerunlistsandskipsthelistfileandtheearlieroutput)
+{
+    tmp.write("a.txt", "one\r\ntwo\r\n");
+    tmp.write("b.txt", "three\n");
+    std::string gathered = crlf({"one", "two", "three"});
+
+    auto first = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(samebytes(tmp.read("all.txt"), gathered));
+    expectedstream want1;   // 123list.txt a.txt b.txt
+    want1.panel();
+    want1.dictionary(1, 3, "a.txt", 2);
+    want1.dictionary(2, 3, "b.txt", 1);
+    want1.finish();
+    EXPECT_TRUE(samebytes(first.out, want1.bytes()));
+
+    auto second = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(samebytes(tmp.read("all.txt"), gathered));
+    expectedstream want2;   // 123list.txt a.txt all.txt b.txt
+    want2.panel();
+    want2.dictionary(1, 4, "a.txt", 2);
+    want2.dictionary(2, 4, "b.txt", 1);
+    want2.finish();
+    EXPECT_TRUE(samebytes(second.out, want2.bytes()));
+    EXPECT_FALSE(listleft());
+    EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"a.txt", "all.txt", "b.txt"}));
+}
+
+// Which names a pattern lists, in which order, and how they are shown.
+struct listcase {
+    const char* label;
+    std::string filespec;
+    std::vector<std::string> shown;   // the names gathered, in order
+    long total;                       // lines of the list file
+};
+
+void PrintTo(const listcase& c, std::ostream* os) { *os << c.label; }
+
+class patterns : public lxtest::tempdirtest,
+                 public ::testing::WithParamInterface<listcase> {};
+
+TEST_P(patterns, listandgather)
+{
+    const listcase& c = GetParam();
+    // Every dictionary holds one line: its own path.
+    for (const char* name : {"a.txt", "b.txt", "B.TXT", "ab.txt", "README", ".hidden.txt",
+                             "words/c.txt", "words/d.txt", "words/e.dic", "words/.x.txt",
+                             "words/123list.txt"})
+        tmp.write(name, name);
+    fs::create_directory(tmp / "folder.txt");                 // a directory is never listed
+    fs::create_symlink("a.txt", tmp / "link.txt");             // a symlink to a file is
+    fs::create_symlink("nowhere", tmp / "dangling.txt");       // a dangling one is not
+
+    auto r = lexmillin(tmp.path(), {c.filespec, "out.all"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    expectedstream want;
+    want.panel();
+    long fileno = 0;
+    for (const std::string& name : c.shown) {
+        std::string stored = name.starts_with("./") ? name.substr(2) : name;
+        lines.push_back(stored == "link.txt" ? "a.txt" : stored);
+        want.dictionary(++fileno, c.total, name, 1);
+    }
+    want.finish();
+    EXPECT_TRUE(samebytes(tmp.read("out.all"), crlf(lines)));
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+}
+
+const listcase listcases[] = {
+    {"starfromhere", "*.txt", {"B.TXT", "a.txt", "ab.txt", "b.txt", "link.txt"}, 6},
+    {"letterscaseinsensitive", "A*.TXT", {"a.txt", "ab.txt"}, 2},
+    {"questionmarkisonebyte", "?.txt", {"B.TXT", "a.txt", "b.txt"}, 3},
+    {"stardotstareverything", "*.*", {"B.TXT", "README", "a.txt", "ab.txt", "b.txt", "link.txt"}, 7},
+    {"hiddenonlywhenasked", ".*", {".hidden.txt"}, 1},
+    {"literalname", "ab.txt", {"ab.txt"}, 1},
+    {"onlythelistfile", "1*", {}, 1},
+    {"listfileliterally", "123list.txt", {}, 1},
+    {"nothingmatches", "*.dic", {}, 0},
+    {"directorypart", "words/*.txt",
+     {"words/123list.txt", "words/c.txt", "words/d.txt"}, 3},
+    {"directorywithoutwildcards", "words", {"words/123list.txt", "words/c.txt", "words/d.txt",
+                                             "words/e.dic"}, 4},
+    {"directorywithslash", "words/", {"words/123list.txt", "words/c.txt", "words/d.txt",
+                                       "words/e.dic"}, 4},
+    {"dotslashlistsourlistfiletoo", "./*.txt",
+     {"./B.TXT", "./a.txt", "./ab.txt", "./b.txt", "./link.txt"}, 6},
+    {"missingdirectory", "none/*.txt", {}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, patterns, ::testing::ValuesIn(listcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A name that is the list file or the output, by name in any letter case or
+// by being the same file, is counted but not gathered.
+struct skipcase {
+    const char* label;
+    std::string output;
+    std::vector<std::string> shown;
+    long total;
+};
+
+void PrintTo(const skipcase& c, std::ostream* os) { *os << c.label; }
+
+class skips : public lxtest::tempdirtest, public ::testing::WithParamInterface<skipcase> {};
+
+TEST_P(skips, outputisnevergathered)
+{
+    const skipcase& c = GetParam();
+    tmp.write("a.txt", "a\n");
+    tmp.write("all.txt", "old output\n");
+    tmp.write("z.txt", "z\n");
+    fs::create_directory(tmp / "sub");
+    fs::create_symlink("all.txt", tmp / "link.lnk");
+
+    auto r = lexmillin(tmp.path(), {"*.txt", c.output});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectedstream want;
+    want.panel();
+    long fileno = 0;
+    std::vector<std::string> lines;
+    for (const std::string& name : c.shown) {
+        want.dictionary(++fileno, c.total, name, 1);
+        lines.push_back(name.substr(0, 1));
+    }
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(samebytes(tmp.read(c.output), crlf(lines)));
+}
+
+const skipcase skipcases[] = {
+    {"samename", "all.txt", {"a.txt", "z.txt"}, 4},
+    {"dotslash", "./all.txt", {"a.txt", "z.txt"}, 4},
+    {"throughaparent", "sub/../all.txt", {"a.txt", "z.txt"}, 4},
+    {"throughasymlink", "link.lnk", {"a.txt", "z.txt"}, 4},
+    {"otherlettercase", "ALL.TXT", {"a.txt", "z.txt"}, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, skips, ::testing::ValuesIn(skipcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(gather, otherlettercaseleavestheoldfileasitwas)
+{
+    tmp.write("a.txt", "a\n");
+    tmp.write("all.txt", "old output\n");
+    auto r = lexmillin(tmp.path(), {"*.txt", "ALL.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("all.txt"), "old output\n");
+    EXPECT_EQ(tmp.read("ALL.TXT"), "a\r\n");
+}
+
+TEST_F(gather, emptymatchcreatesanemptyoutput)
+{
+    tmp.write("a.txt", "a\n");
+    auto r = lexmillin(tmp.path(), {"*.dic", "all.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("all.txt"), "");
+    expectedstream want;
+    want.panel();
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"a.txt", "all.txt"}));
+}
+
+TEST_F(gather, longeroldoutputiscut)
+{
+    tmp.write("a.txt", "new\n");
+    tmp.write("out.lst", std::string(100000, 'o'));
+    auto r = lexmillin(tmp.path(), {"a.txt", "out.lst"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("out.lst"), "new\r\n");
+}
+
+// Enough lines to fill the output's buffer several times over, so that the
+// output grows in blocks while the run goes on and is cut only once.
+TEST_F(gather, largedictionaryacrossblocks)
+{
+    std::string dict, want;
+    for (int i = 0; i < 200000; ++i) {
+        std::string word = "word" + std::to_string(i);
+        dict += word + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+        want += word + "\r\n";
+    }
+    tmp.write("big.txt", dict);
+    tmp.write("out.lst", std::string(5'000'000, 'o'));
+    auto r = lexmillin(tmp.path(), {"big.txt", "out.lst"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), want));
+    expectedstream stream;
+    stream.panel();
+    stream.dictionary(1, 1, "big.txt", 200000);
+    stream.finish();
+    EXPECT_TRUE(samebytes(r.out, stream.bytes()));
+}
+
+// Lines of the longest length pass, also across the dictionary's read
+// blocks; one byte more is error 5, with every earlier line kept.
+struct longcase {
+    const char* label;
+    std::size_t length;
+    std::size_t before;     // bytes of other lines in front of it
+    std::size_t each;       // the length of each of those lines
+    bool terminated;
+};
+
+void PrintTo(const longcase& c, std::ostream* os) { *os << c.label; }
+
+class longlines : public lxtest::tempdirtest, public ::testing::WithParamInterface<longcase> {};
+
+TEST_P(longlines, limitis32767bytes)
+{
+    const longcase& c = GetParam();
+    std::vector<std::string> kept;
+    std::string dict;
+    while (dict.size() + c.each + 1 <= c.before) {
+        kept.push_back(std::string(c.each, char('a' + kept.size() % 26)));
+        dict += kept.back() + "\n";
+    }
+    if (dict.size() < c.before) {
+        kept.push_back(std::string(c.before - dict.size() - 1, 'f'));
+        dict += kept.back() + "\n";
+    }
+    std::string longline(c.length, 'L');
+    dict += longline + (c.terminated ? "\r\n" : "");
+    tmp.write("d.txt", dict);
+    tmp.write("e.txt", "next\n");
+
+    auto r = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+
+    expectedstream want;
+    want.panel();
+    want.file(1, 3, "d.txt");
+    want.counts(std::int64_t(kept.size()));
+    if (c.length <= 32767) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        want.counts(std::int64_t(kept.size()) + 1, std::int64_t(kept.size()) + 1);
+        want.endfile();
+        want.dictionary(2, 3, "e.txt", 1);
+        want.finish();
+        kept.push_back(longline);
+        kept.push_back("next");
+        EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+    } else {
+        EXPECT_EQ(r.status, 5) << r.err;
+        want.failure(5);
+        ASSERT_TRUE(fs::exists(tmp / "123list.txt"));
+        EXPECT_EQ(tmp.read("123list.txt"), crlf({"123list.txt", "d.txt", "e.txt"}));
+    }
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(samebytes(tmp.read("all.txt"), crlf(kept)));
+}
+
+constexpr std::size_t block = 256 * 1024;   // the program's read size; any value would do
+
+const longcase longcases[] = {
+    {"longestalone", 32767, 0, 0, true},
+    {"longestunterminated", 32767, 20, 999, false},
+    {"longestacrossablock", 32767, block - 100, 999, true},
+    {"longestaftershortlines", 32767, block - 100, 9, true},
+    {"onemore", 32768, 2500, 999, true},
+    {"onemoreaftershortlines", 32768, 2500, 5, true},
+    {"onemoreunterminated", 32768, 0, 0, false},
+    {"onemoreacrossablock", 32768, block - 100, 999, true},
+    {"onemoreatablockstart", 32768, block, 999, true},
+    {"muchlongeraftershortlines", 100000, 100, 9, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, longlines, ::testing::ValuesIn(longcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The filespec may be up to 103 bytes long; from 104 on it is error 5 before
+// anything is written.
+TEST_F(gather, filespeclengthlimit)
+{
+    tmp.write("a.txt", "a\n");
+    std::string ok = "*" + std::string(102, 'x');
+    auto r = lexmillin(tmp.path(), {ok, "all.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("all.txt"), "");
+    fs::remove(tmp / "all.txt");
+
+    for (std::size_t length : {104, 105, 200}) {
+        std::string tooLong = "*" + std::string(length - 1, 'x');
+        auto bad = lexmillin(tmp.path(), {tooLong, "all.txt"});
+        EXPECT_EQ(bad.status, 5) << length;
+        expectedstream want;
+        want.failure(5);
+        EXPECT_TRUE(samebytes(bad.out, want.bytes())) << length;
+        EXPECT_EQ(lxtest::entries(tmp.path()), std::vector<std::string>{"a.txt"}) << length;
+    }
+}
+
+// NUL names the null device: as the output nothing is stored, as a listed
+// name nothing is read.
+TEST_F(gather, nulisthenulldevice)
+{
+    tmp.write("a.txt", "a\n");
+    auto r = lexmillin(tmp.path(), {"*.txt", "NUL"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lxtest::entries(tmp.path()), std::vector<std::string>{"a.txt"});
+
+    tmp.write("nul", "never read\n");
+    auto r2 = lexmillin(tmp.path(), {"n*", "out.lst"});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(tmp.read("out.lst"), "");
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 1, "nul", 0);
+    want.finish();
+    EXPECT_TRUE(samebytes(r2.out, want.bytes()));
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// End to end: what a run must never do. The filespec never reaches a
+// shell, and a symlink planted as the list file is replaced, never written
+// through.
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::crlf;
+using lxtest::expectedstream;
+using lxtest::lexmillin;
+using lxtest::samebytes;
+
+struct metacase {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> gathered;   // lines of the output after a clean run
+};
+
+void PrintTo(const metacase& c, std::ostream* os) { *os << c.label; }
+
+class metacharacters : public lxtest::tempdirtest,
+                       public ::testing::WithParamInterface<metacase> {};
+
+TEST_P(metacharacters, createnothingandrunnothing)
+{
+    const metacase& c = GetParam();
+    tmp.write("a.txt", "a\n");
+    tmp.write("$(touch q).txt", "odd\n");
+    std::vector<std::string> before = lxtest::entries(tmp.path());
+
+    auto r = lexmillin(tmp.path(), c.args);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> want = before;
+    want.push_back(c.status == 0 ? "all.txt" : "123list.txt");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lxtest::entries(tmp.path()), want);
+    if (c.status == 0)
+        EXPECT_EQ(tmp.read("all.txt"), crlf(c.gathered));
+    else
+        EXPECT_EQ(tmp.read("123list.txt"), "");
+    EXPECT_EQ(tmp.read("a.txt"), "a\n");
+}
+
+const metacase metacases[] = {
+    // The blank splits these: the second word, the output, has a wild card.
+    {"commandsubstitution", {"$(touch x);*.txt", "all.txt"}, 64, {}},
+    {"backquotes", {"`touch y`*", "all.txt"}, 64, {}},
+    // Blank-free: each is only a pattern that matches no name.
+    {"semicolon", {"*.txt;touch${IFS}z", "all.txt"}, 0, {}},
+    {"substitutionwithoutblank", {"$(touch${IFS}w)*", "all.txt"}, 0, {}},
+    {"backquoteswithoutblank", {"`touch${IFS}v`*", "all.txt"}, 0, {}},
+    {"pipe", {"*|touch${IFS}u", "all.txt"}, 0, {}},
+    {"redirection", {"*.txt>t", "all.txt"}, 0, {}},
+    {"ampersand", {"*&touch${IFS}s", "all.txt"}, 0, {}},
+    {"quotes", {"'*.txt'", "all.txt"}, 0, {}},
+    // A name full of metacharacters is just a name.
+    {"matchesanoddname", {"$(touch*", "all.txt"}, 0, {"odd"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, metacharacters, ::testing::ValuesIn(metacases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What "123list.txt" was before the run: a symlink to a file, to nothing,
+// to a directory. The run replaces the symlink and leaves its target alone.
+enum class planted { file, dangling, directory };
+
+void PrintTo(planted p, std::ostream* os)
+{
+    *os << (p == planted::file ? "file" : p == planted::dangling ? "dangling" : "directory");
+}
+
+class plantedlink : public lxtest::tempdirtest, public ::testing::WithParamInterface<planted> {
+protected:
+    void plant()
+    {
+        tmp.write("precious.dat", "precious\n");
+        fs::create_directory(tmp / "keep");
+        tmp.write("keep/inside.dat", "inside\n");
+        const char* target = GetParam() == planted::file       ? "precious.dat"
+                             : GetParam() == planted::dangling ? "ghost.dat"
+                                                               : "keep";
+        fs::create_symlink(target, tmp / "123list.txt");
+        tmp.write("a.txt", "a\n");
+    }
+    void targetsuntouched()
+    {
+        EXPECT_EQ(tmp.read("precious.dat"), "precious\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "ghost.dat")));
+        EXPECT_EQ(lxtest::entries(tmp / "keep"), std::vector<std::string>{"inside.dat"});
+        EXPECT_EQ(tmp.read("keep/inside.dat"), "inside\n");
+    }
+};
+
+TEST_P(plantedlink, isreplacedanddeleted)
+{
+    plant();
+    auto r = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("all.txt"), "a\r\n");
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", 1);
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "123list.txt")));
+    targetsuntouched();
+}
+
+TEST_P(plantedlink, staysasaplainfileafterafailure)
+{
+    plant();
+    fs::create_directory(tmp / "sub");
+    auto r = lexmillin(tmp.path(), {"*.txt", "sub"});
+    EXPECT_EQ(r.status, 75) << r.err;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "123list.txt")));
+    EXPECT_EQ(tmp.read("123list.txt"), crlf({"123list.txt", "a.txt"}));
+    targetsuntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, plantedlink,
+                         ::testing::Values(planted::file, planted::dangling, planted::directory),
+                         [](const auto& info) {
+                             return std::string(info.param == planted::file       ? "tofile"
+                                                : info.param == planted::dangling ? "tonothing"
+                                                                                  : "todirectory");
+                         });
+
+} // namespace
