@@ -1,0 +1,123 @@
+// The built program in a real terminal (a tmux pane of 80 x 25): the usage
+// panel drawn in box glyphs from the cursor's row, and the terminal given
+// back whole afterwards.
+#include "support/panelrows.h"
+#include "support/run.h"
+#include "support/tempdir.h"
+#include "support/tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string padded(std::string s)
+{
+    s.resize(80, ' ');
+    return s;
+}
+
+class terminal : public lxtest::tempdirtest {
+protected:
+    // An interactive sh with the prompt "$ " and lexmill on its PATH (set
+    // in the shell's start file: tmux's own shell may reset PATH).
+    std::vector<std::string> shellenv()
+    {
+        std::string bindir = std::filesystem::path(lxtest::lexmillpath()).parent_path().string();
+        tmp.write("rc.sh", "PS1='$ '\nPATH=" + quoted(bindir) + ":$PATH\n");
+        return {"ENV=" + (tmp / "rc.sh").string()};
+    }
+    static std::string quoted(const std::string& s)
+    {
+        std::string out = "'";
+        for (char c : s)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+};
+
+TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
+{
+    LXTEST_REQUIRE_TMUX();
+    // Clears the screen, writes lines until the cursor is on the row asked
+    // for, and runs lexmill there.
+    tmp.write("place.sh",
+              "printf '\\033[H\\033[2J'\n"
+              "n=1\n"
+              "while [ \"$n\" -lt \"$1\" ]; do echo \"line $n\"; n=$((n+1)); done\n"
+              "lexmill\n"
+              "s=$?\n"
+              "echo \"done $1 $s\"\n");
+    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), shellenv());
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
+
+    const std::vector<std::string> panel = lxtest::panelrows::usage();
+    for (int start : {1, 12, 18, 19, 24, 25}) {
+        SCOPED_TRACE("lexmill started on row " + std::to_string(start));
+        int top = std::min(start, 18);   // the panel scrolls up to stay above row 25
+        int scrolls = start - top;
+        int donerow = top + 6;
+
+        pane.typeline("sh place.sh " + std::to_string(start));
+        std::vector<std::string> rows;
+        ASSERT_TRUE(pane.waitfor([&] {
+            rows = pane.screen();
+            return rows[std::size_t(donerow)] == padded("$ ")
+                && rows[std::size_t(donerow - 1)].starts_with("done " + std::to_string(start) + " ");
+        })) << pane.capture();
+
+        for (int r = 1; r < top; ++r)
+            EXPECT_EQ(rows[std::size_t(r - 1)], padded("line " + std::to_string(r + scrolls))) << "row " << r;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(rows[std::size_t(top - 1 + i)], panel[std::size_t(i)]) << "panel row " << i;
+        EXPECT_EQ(rows[std::size_t(donerow - 1)], padded("done " + std::to_string(start) + " 0"));
+        for (int r = donerow + 2; r <= 25; ++r)
+            EXPECT_EQ(rows[std::size_t(r - 1)], padded("")) << "row " << r;
+        // The glyphs themselves: the top border's corners.
+        std::string raw = pane.capture();
+        EXPECT_NE(raw.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);   // the top left corner, a double bar
+        EXPECT_NE(raw.find("\xE2\x95\x90\xE2\x95\x9D"), std::string::npos);   // the bottom right corner
+
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, donerow + 1);
+        EXPECT_EQ(cursor.col, 3);
+        EXPECT_TRUE(cursor.visible);
+
+        // The scrolling region is the whole screen again: output scrolls
+        // over all 25 rows, with the prompt on the last one.
+        pane.typeline("seq 1 40");
+        ASSERT_TRUE(pane.waitfor([&] {
+            rows = pane.screen();
+            return rows[24] == padded("$ ") && rows[23] == padded("40");
+        })) << pane.capture();
+        for (int r = 1; r <= 24; ++r)
+            EXPECT_EQ(rows[std::size_t(r - 1)], padded(std::to_string(r + 16))) << "row " << r;
+        cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, 25);
+        EXPECT_EQ(cursor.col, 3);
+        EXPECT_TRUE(cursor.visible);
+    }
+}
+
+TEST_F(terminal, typedkeysareechoedagainafterthepanel)
+{
+    LXTEST_REQUIRE_TMUX();
+    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), shellenv());
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
+    pane.typeline("lexmill --help; echo \"status $?\"");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(pane.waitfor([&] {
+        rows = pane.screen();
+        return rows[8] == padded("$ ");
+    })) << pane.capture();
+    EXPECT_EQ(rows[1], lxtest::panelrows::top());
+    EXPECT_EQ(rows[6], lxtest::panelrows::bottom());
+    EXPECT_EQ(rows[7], padded("status 0"));
+    pane.type("echo typed");
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[8] == padded("$ echo typed"); })) << pane.capture();
+}
+
+} // namespace

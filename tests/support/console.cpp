@@ -1,0 +1,47 @@
+#include "support/console.h"
+
+#include <algorithm>
+#include <time.h>
+
+namespace lxtest {
+
+capturedconsole::capturedconsole(mode m, int rows, int row, int col)
+{
+    auto o = std::make_unique<lexmill::console::stringoutput>();
+    out = o.get();
+    console = std::make_unique<lexmill::console::console>(m, rows, row, col, std::move(o));
+}
+
+std::string capturedconsole::fresh()
+{
+    std::string s = out->text.substr(taken);
+    taken = out->text.size();
+    return s;
+}
+
+namespace {
+
+long long monotonicnow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+} // namespace
+
+long long stepclock()
+{
+    // Never behind the real clock, so that each step is already past the
+    // frame the console noted when it was made.
+    static long long now = 0;
+    now = std::max(now, monotonicnow()) + 1'000'000'000LL;
+    return now;
+}
+
+long long stillclock()
+{
+    return 0;
+}
+
+} // namespace lxtest

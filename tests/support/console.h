@@ -1,0 +1,43 @@
+// Test support: a console whose bytes are captured, for driving the
+// console, the panel and the trap in-process.
+//
+//   lxtest::capturedconsole cc(console::mode::terminal, 25, 3, 1);  // R, row, col
+//   lexmill::console::panel pn(cc.con(), baserow);
+//   pn.drawpanel();
+//   cc.con().present();
+//   term.feed(cc.fresh());          // bytes written since the last fresh()
+//   cc.bytes();                     // every byte written so far
+//   cc.con().view();                // the screen model
+//
+// stepclock() and stillclock() are clocks for console::setclock(): the
+// first moves on by a whole frame interval (one second) at every call, so a
+// frame is due at every check; the second never moves, so no frame is ever
+// due until something presents.
+#pragma once
+
+#include "console/console.h"
+
+#include <memory>
+#include <string>
+
+namespace lxtest {
+
+class capturedconsole {
+public:
+    using mode = lexmill::console::console::mode;
+    capturedconsole(mode m, int rows = 25, int row = 1, int col = 1);
+
+    lexmill::console::console& con() { return *console; }
+    const std::string& bytes() const { return out->text; }
+    std::string fresh();
+
+private:
+    lexmill::console::stringoutput* out;   // owned by the console
+    std::unique_ptr<lexmill::console::console> console;
+    std::size_t taken = 0;
+};
+
+long long stepclock();
+long long stillclock();
+
+} // namespace lxtest

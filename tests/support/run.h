@@ -1,0 +1,65 @@
+// Test support: running a program (usually the built lexmill) as a child
+// process, with everything it writes captured and a timeout so that no test
+// can hang.
+//
+//   auto r = lxtest::runlexmill({.args = {"*.txt", "all.txt"}, .cwd = tmp.path()});
+//   EXPECT_EQ(r.status, 0);      // exit status; -1 when killed by a signal
+//   r.out, r.err                 // stdout and stderr bytes
+//
+// runspec fields (all optional):
+//   args      arguments after argv[0]
+//   cwd       working directory (empty: the test's own)
+//   env       changes to the inherited environment: "NAME=VALUE" sets,
+//             a bare "NAME" removes
+//   input     bytes for standard input; without it stdin is /dev/null
+//   outfile   when set, stdout goes to this file (created or truncated),
+//             as with `lexmill > file`; r.out then stays empty
+//   limits    resource limits set in the child, e.g. {{RLIMIT_FSIZE, 1000}}
+//             (soft and hard limit both)
+//   timeoutms the whole process group is killed with SIGKILL after this long;
+//             r.timedout tells
+//
+// run() starts any program: the name is looked up on PATH when it has no
+// '/'. The child gets its own process group, default signal handling and
+// an empty signal mask. A program that cannot be started exits with 127.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lxtest {
+
+struct rlimitspec {
+    int resource;   // RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS, ...
+    rlim_t value;
+};
+
+struct runspec {
+    std::vector<std::string> args = {};
+    std::filesystem::path cwd = {};
+    std::vector<std::string> env = {};
+    std::optional<std::string> input = {};
+    std::filesystem::path outfile = {};
+    std::vector<rlimitspec> limits = {};
+    int timeoutms = 60000;
+};
+
+struct runresult {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, or -1 when ended by a signal
+    int signal = 0;         // the signal that ended it, or 0
+    bool timedout = false;  // killed because the timeout passed
+};
+
+runresult run(const std::string& program, const runspec& spec);
+
+// The built program (LEXMILL_BINARY).
+runresult runlexmill(const runspec& spec);
+const char* lexmillpath();
+
+} // namespace lxtest

@@ -1,0 +1,60 @@
+#include "support/tempdir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace lxtest {
+
+namespace fs = std::filesystem;
+
+tempdir::tempdir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lexmill-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    root = pattern;
+}
+
+tempdir::~tempdir()
+{
+    std::error_code ec;
+    // Give back write and search permission everywhere, so that removal works
+    // even after a test took it away.
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+fs::path tempdir::write(const fs::path& rel, std::string_view bytes) const
+{
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + p.string());
+    return p;
+}
+
+std::string tempdir::read(const fs::path& rel) const
+{
+    return readfile(root / rel);
+}
+
+std::string readfile(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + p.string());
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+} // namespace lxtest

@@ -1,0 +1,49 @@
+// Test support: a fresh temporary directory.
+//
+//   lxtest::tempdir tmp;                 // mkdtemp under $TMPDIR (or /tmp)
+//   tmp.write("a.txt", "one\r\ntwo");    // creates parent folders as needed
+//   std::string s = tmp.read("a.txt");   // throws when the file is missing
+//   std::filesystem::path p = tmp / "a.txt";
+//
+// The directory and everything in it is removed when the object goes away
+// (permissions are restored first, so a test may chmod what it made).
+// lxtest::tempdirtest is a GoogleTest fixture with a member `tmp`, fresh for
+// every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lxtest {
+
+class tempdir {
+public:
+    tempdir();
+    ~tempdir();
+    tempdir(const tempdir&) = delete;
+    tempdir& operator=(const tempdir&) = delete;
+
+    const std::filesystem::path& path() const { return root; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return root / rel; }
+
+    // Writes bytes to a file below the directory and returns its path.
+    std::filesystem::path write(const std::filesystem::path& rel, std::string_view bytes) const;
+    // The bytes of a file below the directory (or of an absolute path).
+    std::string read(const std::filesystem::path& rel) const;
+
+private:
+    std::filesystem::path root;
+};
+
+// The bytes of any file; throws std::runtime_error when it cannot be read.
+std::string readfile(const std::filesystem::path& p);
+
+class tempdirtest : public ::testing::Test {
+protected:
+    tempdir tmp;
+};
+
+} // namespace lxtest

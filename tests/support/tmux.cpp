@@ -1,0 +1,155 @@
+#include "support/tmux.h"
+
+#include "support/vt.h"
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <time.h>
+#include <unistd.h>
+
+namespace lxtest {
+
+namespace {
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Keeps tmux from thinking it runs nested, and its output UTF-8.
+const std::vector<std::string> tmuxenv = {"TMUX", "TMUX_PANE", "LC_ALL=C.UTF-8"};
+
+} // namespace
+
+std::string tmuxpane::unavailable()
+{
+    runresult r = run("tmux", {.args = {"-V"}, .env = tmuxenv, .timeoutms = 10000});
+    if (r.status == 127)
+        return "tmux is not installed";
+    if (r.status != 0)
+        return "tmux -V failed: " + r.err;
+    return "";
+}
+
+tmuxpane::tmuxpane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
+                   const std::vector<std::string>& env)
+    : cols(cols), rows(rows)
+{
+    static std::atomic<int> counter{0};
+    socket = "lexmill-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::vector<std::string> args = {"new-session", "-d", "-s", "t", "-x", std::to_string(cols),
+                                     "-y", std::to_string(rows), "-c", dir.string()};
+    for (const std::string& e : env) {
+        args.push_back("-e");
+        args.push_back(e);
+    }
+    args.push_back(command);
+    live = true;
+    tmux(args);
+    runresult size = tmux({"display-message", "-p", "-t", "t", "#{pane_width}x#{pane_height}"});
+    if (size.out != std::to_string(cols) + "x" + std::to_string(rows) + "\n") {
+        kill();
+        throw std::runtime_error("tmux pane has size " + size.out);
+    }
+}
+
+tmuxpane::~tmuxpane()
+{
+    kill();
+}
+
+void tmuxpane::kill()
+{
+    if (!live)
+        return;
+    live = false;
+    tmux({"kill-server"}, false);
+}
+
+runresult tmuxpane::tmux(std::vector<std::string> args, bool check)
+{
+    args.insert(args.begin(), {"-u", "-L", socket, "-f", "/dev/null"});
+    runresult r = run("tmux", {.args = args, .env = tmuxenv, .timeoutms = 20000});
+    if (check && (r.status != 0 || r.timedout))
+        throw std::runtime_error("tmux " + args[5] + " failed (" + std::to_string(r.status) + "): " + r.err);
+    return r;
+}
+
+void tmuxpane::sendkeys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+}
+
+void tmuxpane::type(const std::string& text)
+{
+    tmux({"send-keys", "-t", "t", "-l", text});
+}
+
+void tmuxpane::typeline(const std::string& text)
+{
+    type(text);
+    sendkeys({"Enter"});
+}
+
+std::string tmuxpane::capture(bool escapes)
+{
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
+    if (escapes)
+        args.push_back("-e");
+    return tmux(args).out;
+}
+
+std::vector<std::string> tmuxpane::screen()
+{
+    std::string text = capture();
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size() && int(out.size()) < rows) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(tocp437(std::string_view(text).substr(start, end - start)));
+        start = end + 1;
+    }
+    out.resize(std::size_t(rows));
+    for (std::string& line : out)
+        line.resize(std::size_t(cols), ' ');
+    return out;
+}
+
+bool tmuxpane::contains(const std::string& text)
+{
+    for (const std::string& line : screen())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+tmuxpane::cursorstate tmuxpane::cursor()
+{
+    std::string out = tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y} #{cursor_flag}"}).out;
+    int x = 0, y = 0, flag = 0;
+    if (std::sscanf(out.c_str(), "%d,%d %d", &x, &y, &flag) != 3)
+        throw std::runtime_error("unexpected cursor report: " + out);
+    return {y + 1, x + 1, flag != 0};
+}
+
+bool tmuxpane::waitfor(const std::function<bool()>& condition, int timeoutms)
+{
+    long long deadline = nowms() + timeoutms;
+    for (;;) {
+        if (condition())
+            return true;
+        if (nowms() >= deadline)
+            return false;
+        struct timespec pause = {0, 20'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace lxtest

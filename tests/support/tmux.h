@@ -1,0 +1,82 @@
+// Test support: a program in a real terminal, a detached tmux pane on a
+// private server (tmux -L with a name unique to this process and pane, so
+// tests can run in parallel).
+//
+//   LXTEST_REQUIRE_TMUX();                        // GTEST_SKIP when tmux is missing
+//   lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), {"PATH=..."});
+//   pane.typeline("lexmill");                     // literal text, then Enter
+//   ASSERT_TRUE(pane.waitfor([&] { return pane.contains("$ "); }));
+//   std::vector<std::string> rows = pane.screen(); // code page 437, rows x cols
+//   auto c = pane.cursor();                       // 1-based row, col; visible
+//
+// The command runs through the shell in dir, with env ("NAME=VALUE") added
+// to the pane's environment. waitfor() polls (every 20 ms) until the
+// condition holds or the timeout passes and tells which. The server is
+// killed when the object goes away. A failing tmux command throws
+// std::runtime_error with its stderr.
+#pragma once
+
+#include "support/run.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lxtest {
+
+class tmuxpane {
+public:
+    // "" when tmux can be used, else why not.
+    static std::string unavailable();
+
+    tmuxpane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
+             const std::vector<std::string>& env = {});
+    ~tmuxpane();
+    tmuxpane(const tmuxpane&) = delete;
+    tmuxpane& operator=(const tmuxpane&) = delete;
+
+    // tmux key names: "Enter", "C-c", "Up", ...
+    void sendkeys(const std::vector<std::string>& keys);
+    // Literal text, no key names.
+    void type(const std::string& text);
+    void typeline(const std::string& text);
+
+    // capture-pane -p (with -e: with the escape sequences of attributes), as
+    // tmux gives it: UTF-8, trailing blanks cut.
+    std::string capture(bool escapes = false);
+    // The visible rows decoded to code page 437 bytes, each padded with
+    // blanks to the pane's width; a glyph without a code page 437 byte is '?'.
+    std::vector<std::string> screen();
+    // Whether some visible row contains the text (code page 437 bytes).
+    bool contains(const std::string& text);
+
+    struct cursorstate {
+        int row, col;   // 1-based
+        bool visible;
+    };
+    cursorstate cursor();
+
+    bool waitfor(const std::function<bool()>& condition, int timeoutms = 20000);
+
+    // Kills the server now (also done by the destructor).
+    void kill();
+
+    int width() const { return cols; }
+    int height() const { return rows; }
+
+private:
+    runresult tmux(std::vector<std::string> args, bool check = true);
+
+    std::string socket;
+    int cols, rows;
+    bool live = false;
+};
+
+} // namespace lxtest
+
+#define LXTEST_REQUIRE_TMUX()                                                   \
+    do {                                                                        \
+        if (std::string why = ::lxtest::tmuxpane::unavailable(); !why.empty())  \
+            GTEST_SKIP() << why;                                                \
+    } while (0)

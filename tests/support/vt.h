@@ -1,0 +1,92 @@
+// Test support: a tiny terminal emulator for what the console's painter
+// writes, and UTF-8 to code page 437 decoding.
+//
+// The vt understands exactly these and flags everything else in errors():
+//   ESC [ row ; col H   cursor position (missing numbers are 1; clamped)
+//   ESC [ H ESC [ 2 J   home; clear the whole screen (the cursor stays)
+//   ESC [ 1 ; N r       scrolling region 1..N; ESC [ r the whole screen;
+//                       setting the region homes the cursor
+//   ESC [ ? 25 l / h    hide / show the cursor
+//   LF                  down one row; on the region's bottom row the region
+//                       scrolls up (column unchanged)
+//   UTF-8 glyphs        the code page 437 byte of the glyph is put at the
+//                       cursor; after column 80 the cursor stays there with a
+//                       pending wrap, and the next glyph goes to column 1 of
+//                       the next row (scrolling at the region's bottom)
+// Cells start as vt::untouched (what the terminal showed before); setrow()
+// fills a row with earlier contents. The glyph table here is written out
+// from code page 437 itself, independently of the program's table; a blank
+// decodes to 0x20 (the program shows byte 0x00 as a blank too, so
+// comparescreen treats model byte 0x00 as 0x20).
+#pragma once
+
+#include "console/screen.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lxtest {
+
+// The code page 437 byte of a Unicode code point, if it has one (U+0020 gives 0x20).
+std::optional<std::uint8_t> cp437of(char32_t cp);
+// The Unicode code point of a code page 437 byte (0x00 gives U+0020).
+char32_t unicodeof(std::uint8_t b);
+// A UTF-8 text as code page 437 bytes; a sequence that is not UTF-8 or has
+// no code page 437 byte becomes '?' and sets *ok to false.
+std::string tocp437(std::string_view utf8, bool* ok = nullptr);
+// Code page 437 bytes as UTF-8 (independent of the program's table).
+std::string toutf8(std::string_view cp437);
+
+class vt {
+public:
+    static constexpr int untouched = -1;
+
+    explicit vt(int rows = 25, int cols = 80);
+
+    void feed(std::string_view bytes);
+
+    int rows() const { return nrows; }
+    int cols() const { return ncols; }
+    // The code page 437 byte shown in a cell (1-based), or untouched.
+    int cell(int row, int col) const { return cells[index(row, col)]; }
+    // A row as bytes, untouched cells shown as `shown`.
+    std::string rowtext(int row, char shown = '\0') const;
+    // Earlier contents of a row (code page 437 bytes, padded with blanks).
+    void setrow(int row, std::string_view bytes);
+
+    int row() const { return currow; }
+    int col() const { return curcol; }
+    bool wrappending() const { return pending; }
+    bool cursorvisible() const { return visible; }
+    int regiontop() const { return top; }
+    int regionbottom() const { return bottom; }
+
+    // What the vt did not understand, in order (empty when all was understood).
+    const std::vector<std::string>& errors() const { return problems; }
+
+private:
+    std::size_t index(int row, int col) const { return std::size_t(row - 1) * std::size_t(ncols) + std::size_t(col - 1); }
+    void linefeed();
+    void scrollup();
+    void glyph(std::uint8_t b);
+    void control(std::string_view seq);
+
+    int nrows, ncols;
+    std::vector<int> cells;
+    int currow = 1, curcol = 1;
+    bool pending = false;
+    bool visible = true;
+    int top = 1, bottom;
+    std::string partial;   // an unfinished escape sequence or UTF-8 glyph
+    std::vector<std::string> problems;
+};
+
+// Compares the emulated terminal with the model: every known cell of the
+// model, and the cursor (the model's column 81 is the terminal's 80).
+// Returns "" when they agree, else a description of the first differences.
+std::string comparescreen(const vt& term, const lexmill::console::screen& model);
+
+} // namespace lxtest

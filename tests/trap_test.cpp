@@ -1,0 +1,270 @@
+// The one error trap and the ending.
+#include "console/panel.h"
+#include "gather/errors.h"
+#include "gather/signals.h"
+#include "gather/trap.h"
+#include "support/console.h"
+#include "support/vt.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <new>
+#include <regex>
+#include <source_location>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using lexmill::console::console;
+using lxtest::capturedconsole;
+using mode = console::mode;
+
+std::string row(console& con, int r)
+{
+    return std::string(con.view().rowtext(r));
+}
+
+// With a terminal on both standard input and output the ending waits for a
+// key after a fatal report; the tests read from /dev/null so that they do
+// the same wherever they are run.
+class stdinfromnull {
+public:
+    stdinfromnull() : saved(dup(STDIN_FILENO))
+    {
+        int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    }
+    ~stdinfromnull()
+    {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+// Every cell blank except the ones of the rows given, from row 1 on.
+void expectonlyrows(console& con, const std::vector<std::string>& rows)
+{
+    for (int r = 1; r <= con.view().rows(); ++r) {
+        std::string want = std::size_t(r) <= rows.size() ? rows[std::size_t(r - 1)] : "";
+        want.resize(80, ' ');
+        EXPECT_EQ(row(con, r), want) << "row " << r;
+        for (int c = 1; c <= 80; ++c)
+            ASSERT_TRUE(con.view().known(r, c)) << r << "," << c;
+    }
+}
+
+TEST(trap, afailureclearsthescreenandshowstheerrorcode)
+{
+    struct {
+        const char* name;
+        std::function<void(console&)> fail;
+        int number;
+        const char* text;
+    } cases[] = {
+        {"illegalfunction", [](console&) { lexmill::raise(5); }, 5, "Exit with errorcode  5 "},
+        {"filenotfound", [](console&) { lexmill::raise(53); }, 53, "Exit with errorcode  53 "},
+        {"largest", [](console&) { lexmill::raise(255); }, 255, "Exit with errorcode  255 "},
+        {"outofmemory", [](console&) { throw std::bad_alloc(); }, 7, "Exit with errorcode  7 "},
+        {"fromtheconsole", [](console& con) { con.moveto(26, 1); }, 5, "Exit with errorcode  5 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdinfromnull quiet;
+        capturedconsole cc(mode::terminal, 25, 10, 1);
+        console& con = cc.con();
+        int closed = 0;
+        lexmill::trap tr(con, [&] { ++closed; });
+        float baserow = 0;
+        lexmill::console::panel pn(con, baserow);
+        int status = tr.run([&]() -> int {
+            pn.drawpanel();
+            pn.showfile(1, 2, "a.txt");
+            pn.showline(17);
+            c.fail(con);
+            return 0;
+        });
+        EXPECT_EQ(status, c.number);
+        EXPECT_EQ(closed, 1);
+        EXPECT_TRUE(tr.busy());
+        expectonlyrows(con, {c.text});
+        EXPECT_EQ(con.view().row(), 1);
+        EXPECT_EQ(con.view().col(), int(std::string(c.text).size()) + 1);
+    }
+}
+
+TEST(trap, thepaintedterminalshowsonlytheerrorcode)
+{
+    stdinfromnull quiet;
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    console& con = cc.con();
+    lexmill::trap tr(con, [] {});
+    float baserow = 0;
+    lexmill::console::panel pn(con, baserow);
+    tr.run([&]() -> int {
+        pn.drawpanel();
+        pn.showline(3);
+        con.present();
+        lexmill::raise(5);
+    });
+    // finish() has painted and given the terminal back.
+    lxtest::vt term(25);
+    term.feed(cc.bytes());
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_EQ(lxtest::comparescreen(term, con.view()), "");
+    EXPECT_EQ(term.rowtext(1), "Exit with errorcode  5 " + std::string(57, ' '));
+    for (int r = 2; r <= 25; ++r)
+        EXPECT_EQ(term.rowtext(r), std::string(80, ' ')) << r;
+    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.regionbottom(), 25);
+    EXPECT_EQ(term.row(), 1);
+    EXPECT_EQ(term.col(), 24);
+}
+
+TEST(trap, acompleterungoesthroughtheendingwiththephasesstatus)
+{
+    for (int want : {0, 2}) {
+        capturedconsole cc(mode::terminal, 25, 10, 1);
+        int closed = 0;
+        lexmill::trap tr(cc.con(), [&] { ++closed; });
+        EXPECT_EQ(tr.run([&] {
+            cc.con().puttext("done");
+            return want;
+        }), want);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(row(cc.con(), 10).substr(0, 5), "done ");
+        EXPECT_FALSE(cc.con().view().known(1, 1));
+    }
+}
+
+TEST(trap, astopsignalendswithoutclearingthescreen)
+{
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    int closed = 0;
+    lexmill::trap tr(cc.con(), [&] { ++closed; });
+    int status = tr.run([&]() -> int {
+        cc.con().puttext("working");
+        throw lexmill::stopped{SIGTERM};
+    });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(row(cc.con(), 10).substr(0, 8), "working ");
+    EXPECT_FALSE(cc.con().view().known(1, 1));
+}
+
+std::string fatalline(int number, const std::source_location& where)
+{
+    return std::string(lexmill::message(number)) + " in line No line number in module LEXMILL  at address "
+        + lexmill::location(where);
+}
+
+TEST(trap, afailurewhileclosinggetsthefatalreportafterthetrapsrow)
+{
+    stdinfromnull quiet;
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    console& con = cc.con();
+    int calls = 0;
+    std::source_location where;
+    lexmill::trap tr(con, [&] {
+        if (++calls == 1) {
+            where = std::source_location::current();
+            throw lexmill::failure{57, where};
+        }
+    });
+    int status = tr.run([&]() -> int { lexmill::raise(5); });
+    EXPECT_EQ(status, 57);
+    EXPECT_EQ(calls, 2);   // called again for the channels still open
+    std::string report = fatalline(57, where);
+    ASSERT_LE(report.size(), 80u);
+    expectonlyrows(con, {"Exit with errorcode  5 ", report});
+    EXPECT_EQ(con.view().row(), 3);
+    EXPECT_EQ(con.view().col(), 1);
+}
+
+TEST(trap, eachfailurewhileclosinggetsitsownreport)
+{
+    stdinfromnull quiet;
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    console& con = cc.con();
+    int calls = 0;
+    std::source_location first, second;
+    lexmill::trap tr(con, [&] {
+        ++calls;
+        if (calls == 1) {
+            first = std::source_location::current();
+            throw lexmill::failure{61, first};
+        }
+        if (calls == 2) {
+            second = std::source_location::current();
+            throw lexmill::failure{200, second};   // no message of its own
+        }
+    });
+    int status = tr.run([&]() -> int { lexmill::raise(53); });
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(calls, 3);
+    // Each report is put between two line breaks.
+    expectonlyrows(con, {"Exit with errorcode  53 ", fatalline(61, first), "", fatalline(200, second)});
+    EXPECT_EQ(con.view().row(), 5);
+    EXPECT_EQ(std::string(lexmill::message(200)), "Unprintable error");
+}
+
+TEST(trap, afatalreportafteracompleterunstartsonthenextrow)
+{
+    stdinfromnull quiet;
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    console& con = cc.con();
+    int calls = 0;
+    std::source_location where;
+    lexmill::trap tr(con, [&] {
+        if (++calls == 1) {
+            where = std::source_location::current();
+            throw lexmill::failure{75, where};
+        }
+    });
+    int status = tr.run([&] {
+        con.puttext("gathered");
+        return 0;
+    });
+    EXPECT_EQ(status, 75);
+    std::string report = fatalline(75, where);   // longer than a row: it runs on
+    ASSERT_GT(report.size(), 80u);
+    EXPECT_EQ(row(con, 10).substr(0, 9), "gathered ");
+    EXPECT_EQ(row(con, 11), report.substr(0, 80));
+    EXPECT_EQ(row(con, 12).substr(0, report.size() - 80 + 1), report.substr(80) + " ");
+    EXPECT_EQ(con.view().row(), 13);
+    EXPECT_EQ(con.view().col(), 1);
+}
+
+TEST(errors, locationistwogroupsoffourhexdigits)
+{
+    std::source_location here = std::source_location::current();
+    std::string loc = lexmill::location(here);
+    EXPECT_TRUE(std::regex_match(loc, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << loc;
+    char line[8];
+    std::snprintf(line, sizeof line, "%04X", unsigned(here.line()));
+    EXPECT_EQ(loc.substr(5), line);
+    // The same file and line give the same place, wherever the build is.
+    EXPECT_EQ(lexmill::location(here), loc);
+}
+
+TEST(errors, raisecarriesthenumberandtheplace)
+{
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        lexmill::raise(64);
+    } catch (const lexmill::failure& f) {
+        EXPECT_EQ(f.number, 64);
+        EXPECT_EQ(int(f.where.line()), line);
+        return;
+    }
+    ADD_FAILURE() << "raise returned";
+}
+
+} // namespace
