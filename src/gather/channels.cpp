@@ -391,7 +391,15 @@ void linewriter::flushblocks()
             fail(errnumfor(hostop::transfer, errno));
         cutpending = false;
     }
-    writeout(buf.get(), used);
+    // Whole buffers go to the background writer, which writes one while
+    // the next is filled.
+    if (!background) {
+        spare = std::make_unique<char[]>(capacity + copyslack);
+        background = std::make_unique<blockwriter>(fd);
+    }
+    if (int err = background->submit(buf.get(), used))
+        failwrite(err);
+    std::swap(buf, spare);
     used = 0;
 }
 
@@ -402,18 +410,25 @@ void linewriter::writeout(const char* p, std::size_t n)
         if (done < 0 && errno == EINTR)
             continue;   // a stop signal is taken at the run's next check
         if (done <= 0)
-            fail(chardevice ? deviceioerror
-                            : done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno));
+            failwrite(done < 0 ? errno : -1);
         p += done;
         n -= std::size_t(done);
-        stored += std::uint64_t(done);
+        syncstored += std::uint64_t(done);
     }
+}
+
+void linewriter::failwrite(int err)
+{
+    if (chardevice)
+        fail(deviceioerror);
+    fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err));
 }
 
 void linewriter::fail(int failed)
 {
-    // A full disk keeps the whole blocks stored before it, nothing of a
-    // block it could not finish.
+    // Nothing is in flight here. A full disk keeps the whole blocks stored
+    // before it, nothing of a block it could not finish.
+    std::uint64_t stored = storedbytes();
     if (failed == diskfull && !chardevice && stored % 512 != 0)
         (void)!ftruncate(fd, off_t(stored - stored % 512));
     channels* o = owner;
@@ -425,6 +440,7 @@ void linewriter::fail(int failed)
 void channels::release(int number)
 {
     if (table[number]) {
+        table[number]->out.background.reset();   // lets a write in flight finish
         if (table[number]->fd >= 0)
             ::close(table[number]->fd);
         table[number].reset();
@@ -436,13 +452,25 @@ void channels::closeone(int number)
     channel& ch = *table[number];
     if (ch.mode == chanmode::output) {
         linewriter& w = ch.out;
+        if (w.background) {
+            if (int err = w.background->wait())
+                w.failwrite(err);
+        }
         if (w.cutpending && w.used == 0) {
             if (ftruncate(w.fd, 0) != 0)
                 w.fail(errnumfor(hostop::transfer, errno));
             w.cutpending = false;
         }
-        if (w.used > 0)
-            w.flushblocks();
+        if (w.used > 0) {
+            if (w.cutpending) {
+                if (ftruncate(w.fd, 0) != 0)
+                    w.fail(errnumfor(hostop::transfer, errno));
+                w.cutpending = false;
+            }
+            w.writeout(w.buf.get(), w.used);
+            w.used = 0;
+        }
+        w.background.reset();
     }
     int fd = ch.fd;
     bool device = ch.chardevice;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "console/copy.h"
+#include "gather/blockwriter.h"
 #include "gather/names.h"
 
 #include <array>
@@ -75,15 +76,23 @@ private:
     void writeout(const char* p, std::size_t n);
     void fail(int number);    // releases the channel, then raises
 
+    void failwrite(int err); // a write failed with errno err (-1: stored nothing)
+    std::uint64_t storedbytes() const
+    {
+        return syncstored + (background ? background->stored() : 0);
+    }
+
     channels* owner = nullptr;
     int number = 0;
     int fd = -1;
     bool chardevice = false;
     bool cutpending = false;  // a file whose old contents are still to be cut
     std::unique_ptr<char[]> buf;
+    std::unique_ptr<char[]> spare;          // the buffer the background writes from
     std::size_t capacity = 0;
     std::size_t used = 0;
-    std::uint64_t stored = 0; // bytes the file holds from this channel
+    std::uint64_t syncstored = 0;           // bytes written here, not in the background
+    std::unique_ptr<blockwriter> background; // declared last: stops first
 };
 
 class channels {

@@ -1,0 +1,48 @@
+// A thread that writes whole buffers of an output file in the background,
+// so that filling the next buffer and the copy into the file overlap.
+// One buffer at a time is in flight; the caller learns how it went the
+// next time it hands one over or waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace lexmill {
+
+class blockwriter {
+public:
+    explicit blockwriter(int fd);
+    ~blockwriter();   // waits for the buffer in flight
+    blockwriter(const blockwriter&) = delete;
+    blockwriter& operator=(const blockwriter&) = delete;
+
+    // Waits for the buffer in flight, then hands this one over; the bytes
+    // must stay untouched until the next submit() or wait() returns.
+    // Returns what wait() returns.
+    int submit(const char* p, std::size_t n);
+    // Waits until no buffer is in flight. 0, or the errno of the write that
+    // failed (-1 when a write stored nothing and gave no error); after a
+    // failure nothing more is written.
+    int wait();
+    // Bytes the writes have stored so far (valid after wait()).
+    std::uint64_t stored() const { return done; }
+
+private:
+    void run();
+
+    int fd;
+    std::mutex lock;
+    std::condition_variable change;
+    const char* job = nullptr;
+    std::size_t joblen = 0;
+    bool busy = false;
+    bool stopping = false;
+    int error = 0;
+    std::uint64_t done = 0;
+    std::thread worker;
+};
+
+} // namespace lexmill
