@@ -221,6 +221,54 @@ TEST_F(gather, otherlettercaseleavestheoldfileasitwas)
     EXPECT_EQ(tmp.read("ALL.TXT"), "a\r\n");
 }
 
+// Byte order with bytes from 0x80 up sorting last; names that cannot stand
+// on one line of the list file (CR, LF, 0x1A) are left out; a blank inside a
+// name is an ordinary byte.
+TEST_F(gather, namesinbyteorder)
+{
+    std::vector<std::string> shown = {"0.txt", "Z.txt", "_.txt", "a b.txt", "a.txt", "~.txt",
+                                      "\x80.txt", "\xE9t\xE9.txt", "\xFF.txt"};
+    for (const std::string& name : shown)
+        tmp.write(name, "in " + name + "\n");
+    for (const char* name : {"cr\rname.txt", "lf\nname.txt", "eof\x1Aname.txt"})
+        tmp.write(name, "never\n");
+
+    auto r = lexmillin(tmp.path(), {"*.txt", "out.lst"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectedstream want;
+    want.panel();
+    std::vector<std::string> lines;
+    long fileno = 0;
+    for (const std::string& name : shown) {
+        want.dictionary(++fileno, long(shown.size()) + 1, name, 1);
+        lines.push_back("in " + name);
+    }
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), crlf(lines)));
+}
+
+// What scripts/run-examples does, on a copy of examples/.
+TEST_F(gather, theexamples)
+{
+    fs::copy(fs::path(LEXMILL_SOURCE_DIR) / "examples", tmp / "examples");
+    auto r = lexmillin(tmp.path(), {"examples/*.txt", "all.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samebytes(tmp.read("all.txt"),
+                          crlf({"badger", "cat", "dog", "otter", "wolf", "amber", "crimson",
+                                "indigo", "teal", "apple", "banana", "cherry", "damson",
+                                "chisel", "hammer", "saw"})));
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 4, "examples/animals.txt", 6);
+    want.dictionary(2, 4, "examples/colours.txt", 5);
+    want.dictionary(3, 4, "examples/fruits.txt", 4);
+    want.dictionary(4, 4, "examples/tools.txt", 5);
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+}
+
 TEST_F(gather, emptymatchcreatesanemptyoutput)
 {
     tmp.write("a.txt", "a\n");

@@ -130,6 +130,22 @@ TEST_P(plantedlink, staysasaplainfileafterafailure)
     targetsuntouched();
 }
 
+// A directory of that name cannot be replaced: the run fails before the
+// panel, and leaves neither its hidden temporary file nor anything else.
+TEST(e2esafety, listfilenamethatisadirectory)
+{
+    lxtest::tempdir tmp;
+    tmp.write("a.txt", "a\n");
+    tmp.write("123list.txt/inside.dat", "inside\n");
+    auto r = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    EXPECT_EQ(r.status, 75) << r.err;
+    expectedstream want;
+    want.failure(75);
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"123list.txt", "a.txt"}));
+    EXPECT_EQ(lxtest::entries(tmp / "123list.txt"), std::vector<std::string>{"inside.dat"});
+}
+
 INSTANTIATE_TEST_SUITE_P(e2e, plantedlink,
                          ::testing::Values(planted::file, planted::dangling, planted::directory),
                          [](const auto& info) {
