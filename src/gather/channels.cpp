@@ -80,6 +80,22 @@ channels::~channels()
             release(i);
 }
 
+std::unique_ptr<char[]> channels::takeblock()
+{
+    if (blockpool.empty())
+        return std::make_unique_for_overwrite<char[]>(byteblock + blockslack);
+    std::unique_ptr<char[]> b = std::move(blockpool.back());
+    blockpool.pop_back();
+    return b;
+}
+
+void channels::retire(channel& ch)
+{
+    ch.out.background.reset();   // lets a write in flight finish
+    if (ch.block)
+        blockpool.push_back(std::move(ch.block));
+}
+
 channels::channel* channels::find(int number) const
 {
     if (number < 1 || number > 255)
@@ -207,7 +223,7 @@ void channels::open(std::string_view name, int number, chanmode mode)
             ch->out.buf = std::make_unique<char[]>(ch->out.capacity + copyslack);
         break;
     case chanmode::bytes:
-        ch->block = std::make_unique<char[]>(byteblock + blockslack);
+        ch->block = takeblock();
         break;
     }
     table[number] = std::move(ch);
@@ -257,7 +273,9 @@ std::string channels::readline(int number)
         raise(inputpastend);
     if (ch.mode == chanmode::bytes)
         raise(badfilemode);
-    if (!ch.notatend)
+    // Nothing left to read (the physical end, or a Ctrl-Z): past the end,
+    // whether or not the end test was asked first.
+    if (atend(number))
         raise(inputpastend);
 
     std::string line;
@@ -312,6 +330,18 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
     return std::size_t(got);
 }
 
+ssize_t channels::readnow(channel& ch, char* dest, std::size_t n)
+{
+    for (;;) {
+        ssize_t got = ch.regular ? ::pread(ch.fd, dest, n, ch.pos) : ::read(ch.fd, dest, n);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -errno;
+        checkstop();
+    }
+}
+
 std::string_view channels::readblock(int number)
 {
     channel& ch = get(number);
@@ -319,25 +349,20 @@ std::string_view channels::readblock(int number)
         raise(badfilemode);
     if (!ch.notatend)
         return {};
-    ssize_t got;
-    for (;;) {
-        got = ch.regular ? ::pread(ch.fd, ch.block.get(), byteblock, ch.pos)
-                         : ::read(ch.fd, ch.block.get(), byteblock);
-        if (got >= 0)
-            break;
-        if (errno == EINTR) {
-            checkstop();
-            continue;
-        }
-        if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
-            raise(errnumfor(hostop::seek, errno));
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+    ssize_t got = readnow(ch, ch.block.get(), byteblock);
+    if (got < 0) {
+        int err = int(-got);
+        if (err == ESPIPE || err == EINVAL || err == EOVERFLOW)
+            raise(errnumfor(hostop::seek, err));
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err));
     }
     // A pipe hands out what its writer has written so far; only a read that
     // gives nothing is the end.
     ch.pos += got;
-    if (got == 0)
+    if (got == 0) {
         ch.notatend = false;
+        return {};
+    }
     return {ch.block.get(), std::size_t(got)};
 }
 
@@ -440,7 +465,7 @@ void linewriter::fail(int failed)
 void channels::release(int number)
 {
     if (table[number]) {
-        table[number]->out.background.reset();   // lets a write in flight finish
+        retire(*table[number]);
         if (table[number]->fd >= 0)
             ::close(table[number]->fd);
         table[number].reset();
@@ -456,22 +481,18 @@ void channels::closeone(int number)
             if (int err = w.background->wait())
                 w.failwrite(err);
         }
-        if (w.cutpending && w.used == 0) {
+        // The old contents are cut even when nothing was written.
+        if (w.cutpending) {
             if (ftruncate(w.fd, 0) != 0)
                 w.fail(errnumfor(hostop::transfer, errno));
             w.cutpending = false;
         }
         if (w.used > 0) {
-            if (w.cutpending) {
-                if (ftruncate(w.fd, 0) != 0)
-                    w.fail(errnumfor(hostop::transfer, errno));
-                w.cutpending = false;
-            }
             w.writeout(w.buf.get(), w.used);
             w.used = 0;
         }
-        w.background.reset();
     }
+    retire(ch);
     int fd = ch.fd;
     bool device = ch.chardevice;
     ch.fd = -1;

@@ -142,9 +142,13 @@ private:
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
     void closeone(int number);
+    void retire(channel& ch);     // ends the work in flight, gives back the blocks
     bool fillinput(channel& ch);
+    std::unique_ptr<char[]> takeblock();
+    ssize_t readnow(channel& ch, char* dest, std::size_t n);
 
     std::array<std::unique_ptr<channel>, 256> table;
+    std::vector<std::unique_ptr<char[]>> blockpool;   // byte blocks, kept for the next file
 };
 
 } // namespace lexmill
