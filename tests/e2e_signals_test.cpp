@@ -1,0 +1,135 @@
+// End to end: a stop signal ends the run through the ending, with status
+// 128 + N. The output is a FIFO, so the run waits in its open until the test
+// has sent the signal and opened the reading end: wherever the signal finds
+// the run (waiting in the open, or just before it), the result is the same.
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+void pause20ms()
+{
+    struct timespec pause = {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+// lexmill in dir, standard output and error into files there.
+pid_t start(const fs::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> store = {"lexmill"};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cwd = dir.string();
+    std::string out = (dir / "stdout.bin").string(), err = (dir / "stderr.bin").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(sig, SIG_DFL);
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execv(lxtest::lexmillpath(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, -1 for a death by a signal; kills the child and gives
+// -2 if it is still running after a minute.
+int finish(pid_t pid)
+{
+    long long deadline = nowms() + 60000;
+    for (;;) {
+        int ws = 0;
+        pid_t w = waitpid(pid, &ws, WNOHANG);
+        if (w == pid)
+            return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        if (nowms() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            return -2;
+        }
+        pause20ms();
+    }
+}
+
+class stopsignal : public lxtest::tempdirtest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(stopsignal, endswith128plusthesignal)
+{
+    int sig = GetParam();
+    tmp.write("a.txt", "one\r\ntwo\r\n");
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+
+    pid_t pid = start(tmp.path(), {"*.txt", "out.fifo"});
+    ASSERT_GT(pid, 0);
+    // The handlers are in place before the list file is written.
+    long long deadline = nowms() + 60000;
+    while (!fs::exists(tmp / "123list.txt") && nowms() < deadline)
+        pause20ms();
+    bool listed = fs::exists(tmp / "123list.txt");
+    if (listed)
+        kill(pid, sig);
+    int reader = open((tmp / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    int status = finish(pid);
+    if (reader >= 0)
+        close(reader);
+    ASSERT_TRUE(listed) << "the list file never appeared";
+
+    EXPECT_EQ(status, 128 + sig);
+    // No clear, no error text: the panel, and the first file's row when the
+    // signal came before the open, which then went through and the walk
+    // stopped at the dictionary's first check.
+    lxtest::expectedstream waiting, walking;
+    waiting.panel();
+    walking.panel();
+    walking.file(1, 2, "a.txt");
+    std::string shown = tmp.read("stdout.bin");
+    if (shown.size() > waiting.bytes().size())
+        EXPECT_TRUE(lxtest::samebytes(shown, walking.bytes()));
+    else
+        EXPECT_TRUE(lxtest::samebytes(shown, waiting.bytes()));
+    EXPECT_EQ(tmp.read("stderr.bin"), "");
+    EXPECT_EQ(tmp.read("a.txt"), "one\r\ntwo\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, stopsignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT    ? "sigint"
+                                                : info.param == SIGTERM ? "sigterm"
+                                                                        : "sighup");
+                         });
+
+} // namespace
