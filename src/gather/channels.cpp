@@ -47,13 +47,19 @@ bool parentmissing(const std::string& path)
     return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
+// An open can wait (a FIFO waits for its other end), so a stop signal is
+// looked for before it, when it is interrupted, and when it comes back.
 int openfile(const std::string& path, int flags, mode_t perm = 0)
 {
     for (;;) {
+        checkstop();
         int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, perm);
+        if (fd >= 0 && stopsignal()) {
+            ::close(fd);
+            checkstop();
+        }
         if (fd >= 0 || errno != EINTR)
             return fd;
-        checkstop();
     }
 }
 
