@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -70,6 +71,8 @@ TEST_F(gather, rerunlistsandskipsthelistfileandtheearlieroutput)
 {
     tmp.write("a.txt", "one\r\ntwo\r\n");
     tmp.write("b.txt", "three\n");
+    // Left by a failed run: replaced, not added to.
+    tmp.write("123list.txt", crlf({"stale.txt", "a.txt"}));
     std::string gathered = crlf({"one", "two", "three"});
 
     auto first = lexmillin(tmp.path(), {"*.txt", "all.txt"});
@@ -119,6 +122,7 @@ TEST_P(patterns, listandgather)
     fs::create_directory(tmp / "folder.txt");                 // a directory is never listed
     fs::create_symlink("a.txt", tmp / "link.txt");             // a symlink to a file is
     fs::create_symlink("nowhere", tmp / "dangling.txt");       // a dangling one is not
+    ASSERT_EQ(mkfifo((tmp / "pipe.txt").c_str(), 0644), 0);      // nor a FIFO
 
     auto r = lexmillin(tmp.path(), {c.filespec, "out.all"});
 
@@ -226,7 +230,8 @@ TEST_F(gather, otherlettercaseleavestheoldfileasitwas)
 // name is an ordinary byte.
 TEST_F(gather, namesinbyteorder)
 {
-    std::vector<std::string> shown = {"0.txt", "Z.txt", "_.txt", "a b.txt", "a.txt", "~.txt",
+    std::vector<std::string> shown = {"0.txt", "Z.txt", "_.txt", "a b.txt", "a.txt",
+                                      std::string(200, 'n') + ".txt", "~.txt",
                                       "\x80.txt", "\xE9t\xE9.txt", "\xFF.txt"};
     for (const std::string& name : shown)
         tmp.write(name, "in " + name + "\n");
@@ -313,6 +318,74 @@ TEST_F(gather, largedictionaryacrossblocks)
     EXPECT_TRUE(samebytes(r.out, stream.bytes()));
 }
 
+// How a dictionary ends, also where a read block ends: only a last line
+// that is the single byte 0x1A is dropped.
+struct endingcase {
+    const char* label;
+    std::string dictionary;
+    std::vector<std::string> lines;
+    std::int64_t counted;
+};
+
+void PrintTo(const endingcase& c, std::ostream* os) { *os << c.label; }
+
+class endings : public lxtest::tempdirtest, public ::testing::WithParamInterface<endingcase> {};
+
+TEST_P(endings, lastline)
+{
+    const endingcase& c = GetParam();
+    tmp.write("d.txt", c.dictionary);
+    tmp.write("e.txt", "next");
+    auto r = lexmillin(tmp.path(), {"?.txt", "out.lst"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("next");
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), crlf(lines)));
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 2, "d.txt", c.counted);
+    want.dictionary(2, 2, "e.txt", 1);
+    want.finish();
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+}
+
+// Whole lines of 1,024 bytes (1,022 and CR LF), n bytes in all.
+std::string filled(std::size_t n)
+{
+    std::string s;
+    while (s.size() < n)
+        s += std::string(1022, 'f') + "\r\n";
+    return s;
+}
+
+std::vector<std::string> filledlines(std::size_t n, std::vector<std::string> more = {})
+{
+    std::vector<std::string> lines(n / 1024, std::string(1022, 'f'));
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+constexpr std::size_t readblock = 256 * 1024;   // the program's read size; any value would do
+
+const endingcase endingcases[] = {
+    {"empty", "", {}, 0},
+    {"onlythemark", "\x1A", {}, 0},
+    {"onlylineends", "\r\n\n\r\r\n", {}, 0},
+    {"twomarks", "\x1A\x1A", {"\x1A\x1A"}, 1},
+    {"markafteraword", "word\x1A", {"word\x1A"}, 1},
+    {"markthenlineend", "a\n\x1A\n", {"a", "\x1A"}, 2},
+    {"markafterlineend", "a\r\n\x1A", {"a"}, 1},
+    {"markalonginthelastblock", filled(readblock) + "\x1A", filledlines(readblock), 256},
+    {"markjoinsthelineacrossablock", filled(readblock - 1024) + std::string(1024, 'g') + "\x1A",
+     filledlines(readblock - 1024, {std::string(1024, 'g') + "\x1A"}), 256},
+    {"crlfsplitbyablock", filled(readblock - 1024) + std::string(1023, 'g') + "\r\nh",
+     filledlines(readblock - 1024, {std::string(1023, 'g'), "h"}), 257},
+    {"unterminatedlastblock", filled(readblock) + "tail", filledlines(readblock, {"tail"}), 257},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, endings, ::testing::ValuesIn(endingcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Lines of the longest length pass, also across the dictionary's read
 // blocks; one byte more is error 5, with every earlier line kept.
 struct longcase {
@@ -370,18 +443,16 @@ TEST_P(longlines, limitis32767bytes)
     EXPECT_TRUE(samebytes(tmp.read("all.txt"), crlf(kept)));
 }
 
-constexpr std::size_t block = 256 * 1024;   // the program's read size; any value would do
-
 const longcase longcases[] = {
     {"longestalone", 32767, 0, 0, true},
     {"longestunterminated", 32767, 20, 999, false},
-    {"longestacrossablock", 32767, block - 100, 999, true},
-    {"longestaftershortlines", 32767, block - 100, 9, true},
+    {"longestacrossablock", 32767, readblock - 100, 999, true},
+    {"longestaftershortlines", 32767, readblock - 100, 9, true},
     {"onemore", 32768, 2500, 999, true},
     {"onemoreaftershortlines", 32768, 2500, 5, true},
     {"onemoreunterminated", 32768, 0, 0, false},
-    {"onemoreacrossablock", 32768, block - 100, 999, true},
-    {"onemoreatablockstart", 32768, block, 999, true},
+    {"onemoreacrossablock", 32768, readblock - 100, 999, true},
+    {"onemoreatablockstart", 32768, readblock, 999, true},
     {"muchlongeraftershortlines", 100000, 100, 9, true},
 };
 
