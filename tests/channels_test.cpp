@@ -252,7 +252,11 @@ TEST_F(channelstest, missingfilesdirectoriesandpaths)
         {"nodir/in.txt", chanmode::input, 76},
         {"file.txt/out.txt", chanmode::output, 76},
         {"file.txt/in.txt", chanmode::input, 76},
+        {"loop", chanmode::input, 64},
+        {"loop", chanmode::output, 64},
+        {"loop", chanmode::bytes, 64},
     };
+    fs::create_symlink(tmp / "loop", tmp / "loop");
     for (const auto& c : cases) {
         EXPECT_EQ(raised([&] { ch.open(at(c.name), 1, c.mode); }), c.number) << c.name << " mode " << int(c.mode);
         EXPECT_FALSE(ch.isopen(1));
@@ -260,6 +264,45 @@ TEST_F(channelstest, missingfilesdirectoriesandpaths)
     EXPECT_FALSE(fs::exists(tmp / "nodir"));
     EXPECT_TRUE(fs::is_directory(tmp / "dir"));
     EXPECT_EQ(tmp.read("file.txt"), "f\r");
+}
+
+TEST_F(channelstest, outofhandles)
+{
+    tmp.write("in.txt", "line\r");
+    tmp.write("out.txt", "old");
+    std::string in = at("in.txt"), out = at("out.txt"), missing = at("missing.txt");
+    std::string r = inchild([&]() -> std::string {
+        rlimit rl{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return "skip: setrlimit failed";
+        while (dup(STDERR_FILENO) >= 0) {
+        }
+        if (errno != EMFILE)
+            return "skip: could not use up the handles";
+        const struct {
+            const std::string& name;
+            chanmode mode;
+            int number;
+        } cases[] = {
+            {in, chanmode::input, 53},
+            {out, chanmode::output, 67},
+            {missing, chanmode::output, 67},
+            {in, chanmode::bytes, 75},
+        };
+        std::string wrong;
+        channels c;
+        for (const auto& k : cases) {
+            int number = raised([&] { c.open(k.name, 1, k.mode); });
+            if (number != k.number)
+                wrong += k.name + " mode " + std::to_string(int(k.mode)) + ": " + std::to_string(number) + "\n";
+        }
+        return wrong;
+    });
+    if (r.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << r.substr(6);
+    EXPECT_EQ(r, "");
+    EXPECT_EQ(tmp.read("out.txt"), "old");
+    EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
 }
 
 TEST_F(channelstest, theoutputnevertakesafilethatachannelholds)
@@ -469,9 +512,17 @@ TEST_F(channelstest, deleting)
     EXPECT_EQ(raised([&] { ch.remove(at("held.txt")); }), 55);
     EXPECT_EQ(raised([&] { ch.remove(at("h?ld.*")); }), 55);
     EXPECT_TRUE(fs::exists(tmp / "held.txt"));
+    // A wild card that takes a file held open deletes nothing.
+    tmp.write("free.txt", "f");
+    tmp.write("hold.txt", "h");
+    EXPECT_EQ(raised([&] { ch.remove(at("*.txt")); }), 55);
+    EXPECT_TRUE(fs::exists(tmp / "free.txt"));
+    EXPECT_TRUE(fs::exists(tmp / "hold.txt"));
     ch.close({1});
     ch.remove(at("held.txt"));
     EXPECT_FALSE(fs::exists(tmp / "held.txt"));
+    ch.remove(at("*.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "free.txt"));
 
     tmp.write("a.tmp", "a");
     tmp.write("b.TMP", "b");

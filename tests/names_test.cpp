@@ -2,11 +2,14 @@
 #include "gather/channels.h"
 #include "gather/errors.h"
 #include "gather/names.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +120,23 @@ TEST(names, arelativenameisqualifiedwiththecurrentdirectory)
             up += "../";
     EXPECT_EQ(qualify(up, nameuse::open).path, "/");
     EXPECT_EQ(refusal(up + ".."), 64);
+}
+
+TEST(names, acurrentdirectorythatisgoneisunavailable)
+{
+    lxtest::tempdir tmp;
+    std::string gone = (tmp / "gone").string();
+    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    int saved = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    int number = refusal("list.txt");
+    int absolute = refusal("/tmp/list.txt");
+    EXPECT_EQ(fchdir(saved), 0);
+    close(saved);
+    EXPECT_EQ(number, 68);
+    EXPECT_EQ(absolute, 0);   // an absolute name needs no current directory
 }
 
 TEST(names, punctuationisordinaryandcaseiskept)

@@ -553,6 +553,7 @@ void channels::remove(std::string_view name)
     if (victims.empty())
         raise(filenotfound);
 
+    // A file held open refuses the whole delete, before anything is gone.
     for (const std::string& path : victims) {
         struct stat st;
         bool exists = stat(path.c_str(), &st) == 0;
@@ -561,9 +562,10 @@ void channels::remove(std::string_view name)
             if (table[i] && (table[i]->folded == folded
                              || (exists && table[i]->id == fileid{st.st_dev, st.st_ino})))
                 raise(filealreadyopen);
+    }
+    for (const std::string& path : victims)
         if (::unlink(path.c_str()) != 0)
             raise(errnumfor(hostop::remove, errno));
-    }
 }
 
 } // namespace lexmill
