@@ -342,65 +342,152 @@ TEST(console, clearscreenblankseverycellandhomesthecursor)
     EXPECT_EQ(row(con, 1).substr(0, 6), "after ");
 }
 
-// putcount is a faster puttext of prefix and digits: the model must end up
-// the same as with puttext, whatever comes between the calls.
-TEST(console, putcountactsasputtextofprefixanddigits)
+// The counters are faster forms of moveto and puttext of prefix and
+// digits: on either back end the screen model and the bytes written must
+// end up the same as with moveto and puttext, whatever comes between the
+// calls.
+struct countop {
+    char kind;   // 'a' putcountat, 'n' putcount, 'u' putcountrun n..last, 'm' moveto, 't' text,
+                 // 'l' line break, 'r' cursorrow, 'p' present, 'x' clear, 'q' other prefix putcountat,
+                 // 'w' putcount with the start of lineprefix (the same first byte, fewer bytes)
+    std::int64_t n = 0, last = 0;
+    int row = 0, col = 0;   // col 0: omitted
+};
+
+constexpr std::string_view lineprefix = "Gathering line ";
+constexpr std::string_view otherprefix = "Count ";
+constexpr std::string_view longprefix = "A prefix of more than twenty-eight bytes: ";
+
+void applycounted(console& con, const countop& o)
 {
-    static constexpr std::string_view prefix = "Gathering line ";
-    static constexpr std::string_view other = "Count ";
-    struct op {
-        char kind;   // 'c' count, 'o' count with the other prefix, 'm' moveto, 't' text, 'l' line break, 'r' cursorrow, 'p' present, 'x' clear
-        long long n = 0;
-        int row = 0, col = 0;
-    };
-    const std::vector<std::vector<op>> scripts = {
-        {{'m', 0, 5, 3}, {'c', 1}, {'m', 0, 5, 3}, {'c', 2}, {'m', 0, 5, 3}, {'c', 10}, {'m', 0, 5, 3}, {'c', 9}},
-        {{'m', 0, 5, 3}, {'c', 99}, {'c', 100}, {'c', 101}, {'t', 0, 0, 0}},
-        {{'m', 0, 5, 3}, {'c', 7}, {'m', 0, 9, 1}, {'t'}, {'m', 0, 5, 3}, {'c', 8}, {'r'}},
-        {{'m', 0, 5, 3}, {'c', 5}, {'m', 0, 5, 3}, {'o', 6}, {'m', 0, 5, 3}, {'c', 7}},
-        {{'m', 0, 5, 60}, {'c', 12345}, {'m', 0, 5, 60}, {'c', 123456}, {'m', 0, 5, 60}, {'c', 1234567}},
-        {{'m', 0, 5, 64}, {'c', 1}, {'m', 0, 5, 64}, {'c', 99}, {'m', 0, 5, 64}, {'c', 100}},
-        {{'m', 0, 5, 64}, {'c', -1}, {'m', 0, 5, 64}, {'c', -10}},
-        {{'m', 0, 5, 64}, {'c', -10}},
-        {{'m', 0, 5, 63}, {'c', -100}, {'m', 0, 5, 62}, {'c', -1000}},
-        {{'m', 0, 5, 1}, {'c', INT64_MIN}, {'m', 0, 5, 1}, {'c', INT64_MAX}, {'m', 0, 6, 1}, {'c', -1000000000000000000LL}},
-        {{'m', 0, 24, 70}, {'c', 3}, {'l'}, {'c', 4}, {'m', 0, 24, 70}, {'c', 5}},
-        {{'m', 0, 5, 3}, {'c', 1}, {'x'}, {'c', 2}, {'m', 0, 1, 1}, {'c', 3}},
-        {{'m', 0, 5, 3}, {'c', 1}, {'m', 0, 5, 0}, {'p'}, {'m', 0, 5, 3}, {'c', 2}},
-    };
-    for (std::size_t s = 0; s < scripts.size(); ++s) {
-        SCOPED_TRACE("script " + std::to_string(s));
-        capturedconsole fast(mode::terminal, 25, 1, 1), plain(mode::terminal, 25, 1, 1);
-        for (std::size_t i = 0; i < scripts[s].size(); ++i) {
-            const op& o = scripts[s][i];
-            auto apply = [&](console& con, bool counted) {
-                switch (o.kind) {
-                case 'c':
-                case 'o': {
-                    std::string_view p = o.kind == 'c' ? prefix : other;
-                    if (counted)
-                        con.putcount(p, o.n);
-                    else
-                        con.puttext(std::string(p) + lexmill::console::numtext(std::int64_t(o.n)));
-                    break;
-                }
-                case 'm': con.moveto(o.row, o.col ? std::optional<int>(o.col) : std::nullopt); break;
-                case 't': con.puttext("text"); break;
-                case 'l': con.putline(""); break;
-                case 'r': con.cursorrow(); break;
-                case 'p': con.present(); break;
-                case 'x': con.clearscreen(); break;
-                }
-            };
-            apply(fast.con(), true);
-            apply(plain.con(), false);
+    switch (o.kind) {
+    case 'a': con.putcountat(o.row, o.col, lineprefix, o.n); break;
+    case 'q': con.putcountat(o.row, o.col, o.n % 2 ? otherprefix : longprefix, o.n); break;
+    case 'n': con.putcount(lineprefix, o.n); break;
+    case 'w': con.putcount(lineprefix.substr(0, 9), o.n); break;
+    case 'u': con.putcountrun(o.row, o.col, lineprefix, o.n, o.last); break;
+    case 'm': con.moveto(o.row, o.col ? std::optional<int>(o.col) : std::nullopt); break;
+    case 't': con.puttext("text"); break;
+    case 'l': con.putline(""); break;
+    case 'r': con.cursorrow(); break;
+    case 'p': con.present(); break;
+    case 'x': con.clearscreen(); break;
+    }
+}
+
+void applyplain(console& con, const countop& o)
+{
+    auto text = [](std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); };
+    switch (o.kind) {
+    case 'a': con.moveto(o.row, o.col); con.puttext(text(lineprefix, o.n)); break;
+    case 'q': con.moveto(o.row, o.col); con.puttext(text(o.n % 2 ? otherprefix : longprefix, o.n)); break;
+    case 'n': con.puttext(text(lineprefix, o.n)); break;
+    case 'w': con.puttext(text(lineprefix.substr(0, 9), o.n)); break;
+    case 'u':
+        for (std::int64_t n = o.n; n <= o.last; ++n) {
+            con.moveto(o.row, o.col);
+            con.puttext(text(lineprefix, n));
+        }
+        break;
+    default: applycounted(con, o);
+    }
+}
+
+void runcounts(const std::vector<countop>& ops, int rows = 25)
+{
+    for (mode m : {mode::terminal, mode::stream}) {
+        SCOPED_TRACE(m == mode::terminal ? "terminal" : "stream");
+        capturedconsole fast(m, rows, 1, 1), plain(m, rows, 1, 1);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            applycounted(fast.con(), ops[i]);
+            applyplain(plain.con(), ops[i]);
             const auto& a = fast.con().view();
             const auto& b = plain.con().view();
             ASSERT_EQ(a.row(), b.row()) << "after op " << i;
             ASSERT_EQ(a.col(), b.col()) << "after op " << i;
-            for (int r = 1; r <= 25; ++r)
+            for (int r = 1; r <= rows; ++r)
                 ASSERT_EQ(a.rowtext(r), b.rowtext(r)) << "row " << r << " after op " << i;
         }
+        fast.con().finish();
+        plain.con().finish();
+        if (m == mode::stream) {
+            ASSERT_EQ(fast.bytes(), plain.bytes());
+        }
+    }
+}
+
+TEST(console, countersactasmovetoandputtext)
+{
+    const std::vector<std::vector<countop>> scripts = {
+        {{'a', 1, 0, 5, 3}, {'a', 2, 0, 5, 3}, {'a', 10, 0, 5, 3}, {'a', 9, 0, 5, 3}},
+        {{'a', 99, 0, 5, 3}, {'a', 100, 0, 5, 3}, {'a', 101, 0, 5, 3}, {'t'}},
+        {{'a', 7, 0, 5, 3}, {'m', 0, 0, 9, 1}, {'t'}, {'a', 8, 0, 5, 3}, {'r'}, {'a', 9, 0, 5, 3}},
+        {{'a', 5, 0, 5, 3}, {'q', 6, 0, 5, 3}, {'a', 7, 0, 5, 3}, {'q', 8, 0, 5, 3}, {'q', 9, 0, 5, 3}},
+        {{'a', 12345, 0, 5, 60}, {'a', 123456, 0, 5, 60}, {'a', 1234567, 0, 5, 60}},
+        // Counts that outgrow the row: the fit rule moves the text on.
+        {{'a', 9, 0, 5, 65}, {'a', 10, 0, 5, 65}, {'a', 11, 0, 5, 65}},
+        {{'a', 99, 0, 5, 64}, {'a', 100, 0, 5, 64}, {'a', 101, 0, 5, 64}},
+        {{'a', 9999, 0, 5, 62}, {'a', 10000, 0, 5, 62}, {'t'}},
+        {{'a', -1, 0, 5, 64}, {'a', 0, 0, 5, 64}, {'a', -10, 0, 5, 64}, {'a', -9, 0, 5, 64}},
+        {{'a', -100, 0, 5, 63}, {'a', -1000, 0, 5, 62}, {'n', -10}},
+        {{'a', INT64_MAX - 1, 0, 5, 1}, {'a', INT64_MAX, 0, 5, 1}, {'a', INT64_MIN, 0, 6, 1}},
+        {{'a', 3, 0, 24, 70}, {'l'}, {'a', 4, 0, 24, 70}, {'a', 5, 0, 24, 70}, {'l'}, {'l'}},
+        {{'a', 1, 0, 25, 64}, {'a', 2, 0, 25, 64}, {'a', 99, 0, 25, 64}, {'a', 100, 0, 25, 64}},
+        {{'a', 1, 0, 5, 3}, {'x'}, {'a', 2, 0, 5, 3}, {'a', 3, 0, 1, 1}},
+        {{'a', 1, 0, 5, 3}, {'m', 0, 0, 5, 0}, {'p'}, {'a', 2, 0, 5, 3}, {'p'}, {'a', 3, 0, 5, 3}},
+        {{'a', 1, 0, 5, 3}, {'m', 0, 0, 7, 7}, {'a', 2, 0, 5, 3}, {'t'}},
+        {{'a', 1, 0, 5, 3}, {'m', 0, 0, 7, 7}, {'t'}, {'a', 2, 0, 5, 3}},
+        {{'n', 1}, {'n', 2}, {'a', 3, 0, 1, 1}, {'n', 4}, {'n', 5}},
+        {{'n', 1}, {'w', 2}, {'n', 3}, {'w', 4}, {'a', 5, 0, 1, 1}, {'w', 6}},
+        {{'u', 1, 50, 5, 3}, {'u', 51, 120, 5, 3}, {'t'}, {'u', 121, 121, 5, 3}, {'u', 5, 4, 5, 3}},
+        {{'u', 1, 50, 5, 3}, {'a', 51, 0, 5, 3}, {'u', 52, 99999, 5, 60}, {'u', 1, 12, 5, 3}},
+        {{'u', 95, 105, 5, 64}, {'u', 9990, 10010, 5, 62}, {'u', -3, 3, 5, 3}},
+        {{'u', 9998, 10001, 5, 3}, {'u', 99999998, 100000001, 5, 3}, {'u', 0, 20, 24, 1}},
+    };
+    for (std::size_t s = 0; s < scripts.size(); ++s) {
+        SCOPED_TRACE("script " + std::to_string(s));
+        runcounts(scripts[s]);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(console, countersactasmovetoandputtextinseededsequences)
+{
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::uint32_t state = seed * 2246822519u;
+        auto next = [&](std::uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % n);
+        };
+        std::vector<countop> ops;
+        std::int64_t n = 0;
+        int row = 5, col = 3;
+        for (int i = 0; i < 3000; ++i) {
+            switch (next(20)) {
+            case 0: row = 1 + next(25); col = 1 + next(80); break;
+            case 1: n = std::int64_t(next(3)) * std::int64_t(next(100000)) - 5; break;
+            case 2: ops.push_back({'m', 0, 0, 1 + next(25), next(81)}); break;
+            case 3: ops.push_back({'t'}); break;
+            case 4: ops.push_back({'l'}); break;
+            case 5: ops.push_back({'p'}); break;
+            case 6: ops.push_back({'r'}); break;
+            case 7: if (next(10) == 0) ops.push_back({'x'}); break;
+            case 8: ops.push_back({'q', n++, 0, row, col}); break;
+            case 9: ops.push_back({next(2) ? 'n' : 'w', n++}); break;
+            case 10: {
+                std::int64_t last = n + next(300);
+                ops.push_back({'u', n, last, row, col});
+                n = last + 1;
+                break;
+            }
+            default: ops.push_back({'a', n++, 0, row, col}); break;
+            }
+        }
+        runcounts(ops);
+        if (HasFatalFailure())
+            return;
     }
 }
 

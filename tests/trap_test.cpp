@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <new>
-#include <regex>
 #include <source_location>
 #include <string>
 #include <unistd.h>
@@ -245,7 +244,15 @@ TEST(errors, locationistwogroupsoffourhexdigits)
 {
     std::source_location here = std::source_location::current();
     std::string loc = lexmill::location(here);
-    EXPECT_TRUE(std::regex_match(loc, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << loc;
+    ASSERT_EQ(loc.size(), 9u) << loc;
+    for (std::size_t i = 0; i < loc.size(); ++i) {
+        char c = loc[i];
+        if (i == 4) {
+            EXPECT_EQ(c, ':') << loc;
+        } else {
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << loc;
+        }
+    }
     char line[8];
     std::snprintf(line, sizeof line, "%04X", unsigned(here.line()));
     EXPECT_EQ(loc.substr(5), line);

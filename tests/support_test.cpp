@@ -1,0 +1,118 @@
+// The test support itself: the child-process runner and the terminal
+// emulator the painter tests rely on.
+#include "support/run.h"
+#include "support/tempdir.h"
+#include "support/vt.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(supportrun, capturesbothstreamsthestatusandthesignal)
+{
+    auto r = lxtest::run("sh", {.args = {"-c", "printf out; printf err >&2; exit 3"}});
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.signal, 0);
+
+    r = lxtest::run("sh", {.args = {"-c", "kill -TERM $$"}});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, SIGTERM);
+
+    r = lxtest::run("/nonexistent/program", {});
+    EXPECT_EQ(r.status, 127);
+}
+
+TEST(supportrun, passesinputenvironmentdirectoryandlimits)
+{
+    lxtest::tempdir tmp;
+    std::string big(3 << 20, 'x');   // more than any pipe holds
+    auto r = lxtest::run("cat", {.input = big});
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_TRUE(r.out == big);
+
+    r = lxtest::run("sh", {.args = {"-c", "read a; echo \"[$a]\""}});
+    EXPECT_EQ(r.out, "[]\n");   // stdin is /dev/null without input
+
+    setenv("LXTEST_GONE", "still here", 1);
+    r = lxtest::run("sh", {.args = {"-c", "echo \"$LXTEST_SET|${LXTEST_GONE-unset}\"; pwd"},
+                           .cwd = tmp.path(),
+                           .env = {"LXTEST_SET=a=b", "LXTEST_GONE"}});
+    unsetenv("LXTEST_GONE");
+    EXPECT_EQ(r.out, "a=b|unset\n" + std::filesystem::canonical(tmp.path()).string() + "\n");
+
+    r = lxtest::run("sh", {.args = {"-c", "ulimit -n"}, .limits = {{RLIMIT_NOFILE, 17}}});
+    EXPECT_EQ(r.out, "17\n");
+
+    r = lxtest::run("sh", {.args = {"-c", "echo to-file"}, .outfile = tmp / "out.txt"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tmp.read("out.txt"), "to-file\n");
+}
+
+TEST(supportrun, killsaprogramthatoutlivesthetimeout)
+{
+    auto r = lxtest::run("sh", {.args = {"-c", "echo started; sleep 600"}, .timeoutms = 300});
+    EXPECT_TRUE(r.timedout);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, "started\n");
+}
+
+TEST(supportvt, pendingwrapatthelastcolumn)
+{
+    lxtest::vt term(5);
+    term.feed(std::string(80, 'a'));
+    EXPECT_EQ(term.row(), 1);
+    EXPECT_EQ(term.col(), 80);
+    EXPECT_TRUE(term.wrappending());
+    term.feed("\xE2\x95\x94");   // the next glyph wraps first
+    EXPECT_EQ(term.cell(2, 1), 0xC9);
+    EXPECT_EQ(term.col(), 2);
+    term.feed(std::string(79, 'b') + "\x1b[2;80H" + "c");   // a move clears the pending wrap
+    EXPECT_EQ(term.cell(2, 80), 'c');
+    EXPECT_EQ(term.cell(3, 1), lxtest::vt::untouched);
+    EXPECT_TRUE(term.errors().empty());
+}
+
+TEST(supportvt, regionscrollsandhomes)
+{
+    lxtest::vt term(5);
+    for (int r = 1; r <= 5; ++r)
+        term.setrow(r, "row" + std::to_string(r));
+    term.feed("\x1b[4;1H\x1b[1;4r");
+    EXPECT_EQ(term.row(), 1);   // setting the region homes the cursor
+    EXPECT_EQ(term.col(), 1);
+    term.feed("\x1b[4;3H\n\n");   // two scrolls of rows 1..4; the column stays
+    EXPECT_EQ(term.row(), 4);
+    EXPECT_EQ(term.col(), 3);
+    EXPECT_EQ(term.rowtext(1).substr(0, 4), "row3");
+    EXPECT_EQ(term.rowtext(2).substr(0, 4), "row4");
+    EXPECT_EQ(term.rowtext(3), std::string(80, ' '));
+    EXPECT_EQ(term.rowtext(5).substr(0, 4), "row5");
+    term.feed("\x1b[?25l");
+    EXPECT_FALSE(term.cursorvisible());
+    term.feed("\x1b[r\x1b[?25h");
+    EXPECT_EQ(term.regionbottom(), 5);
+    EXPECT_TRUE(term.cursorvisible());
+    term.feed("\x1b[5;1H\n");   // the bottom of the whole screen now
+    EXPECT_EQ(term.rowtext(1).substr(0, 4), "row4");
+    term.feed("\x1b[H\x1b[2J");
+    EXPECT_EQ(term.rowtext(4), std::string(80, ' '));
+    EXPECT_TRUE(term.errors().empty());
+}
+
+TEST(supportvt, flagswhatthepainterneverwrites)
+{
+    for (std::string bytes : {"\r", "\x07", "\x1b[5m", "\x1b(B", "\x1b[3J", "\xE2\x82", "\xFF", "\xE2\x82\xAC"}) {
+        lxtest::vt term(5);
+        term.feed(bytes + "x");
+        EXPECT_FALSE(term.errors().empty()) << lxtest::toutf8(bytes);
+    }
+}
+
+} // namespace
