@@ -549,6 +549,8 @@ TEST_F(channelstest, afilesizelimitfailsthewritewithdiskfull)
     } cases[] = {
         {"atclose", 1000, 3000, true},
         {"firstblocks", 1000, 2 * channels::outputbuffer, false},
+        // The full buffer handed over fails; only the close learns of it.
+        {"handedover", 1000, channels::outputbuffer + 10, true},
         {"laterblocks", channels::outputbuffer + 700, 3 * channels::outputbuffer, false},
     };
     for (const auto& c : cases) {
