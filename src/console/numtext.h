@@ -72,6 +72,16 @@ public:
         return true;
     }
     std::size_t size() const { return headlen + lowlen; }
+    // Moves on to the next count (the one after the last prepared).
+    void step(std::string_view prefix)
+    {
+        if (++low == 10000) {
+            low = 0;
+            rehead(prefix, cachedhigh + 1);
+        }
+        if (!cachedhigh)
+            lowlen = low < 10 ? 1 : low < 100 ? 2 : low < 1000 ? 3 : 4;
+    }
     // Writes size() bytes at to; may write up to 64 bytes past them.
     void writeto(char* to) const
     {

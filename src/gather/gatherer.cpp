@@ -5,6 +5,8 @@
 #include "gather/errors.h"
 #include "gather/signals.h"
 
+#include <cstring>
+
 namespace lexmill {
 
 void openoutput(runstate& st, channels& ch)
@@ -51,87 +53,138 @@ public:
     // unless it is a lone DOS end-of-file mark.
     void finish()
     {
-        if (!linebuf.empty() && linebuf != "\x1A") {
-            at = out.at();
-            limit = out.limit();
+        if (!linebuf.empty() && linebuf != "\x1A")
             take(linebuf.data(), linebuf.size());
-            out.commit(at);
-        }
         linebuf.clear();
         show();
     }
 
 private:
+    // Where the cutting of a block stands: the start of the next line, the
+    // 64-byte chunk being looked at with the line ends still to take in it,
+    // where the next record goes, and the lines counted.
+    struct position {
+        const char* line;
+        const char* chunk;
+        std::uint64_t mask;
+        char* at;
+        std::int64_t counted;
+    };
+
+    // Takes lines as long as they are plain: empty ones are passed over,
+    // comments counted, short ones copied straight into the output buffer.
+    // Returns the end of the first line it leaves to the caller (a long
+    // one, or one that does not fit the buffer), or nullptr at the end of
+    // the block. Makes no call, so all of its state stays in registers.
+    [[gnu::noinline]] static const char* takeplain(position& pos, const char* end, char* limit)
+    {
+        const char* line = pos.line;
+        const char* chunk = pos.chunk;
+        std::uint64_t mask = pos.mask;
+        char* at = pos.at;
+        std::int64_t counted = pos.counted;
+        const char* stop = nullptr;
+        for (;;) {
+            while (!mask) {
+                chunk += 64;
+                if (chunk >= end)
+                    goto done;
+                mask = eolmask(chunk);   // the block has 64 bytes of room behind it
+                if (end - chunk < 64)
+                    mask &= (std::uint64_t(1) << (end - chunk)) - 1;
+            }
+            const char* eol = chunk + __builtin_ctzll(mask);
+            mask &= mask - 1;
+            std::size_t n = std::size_t(eol - line);
+            if (n == 0) {
+                line = eol + 1;
+                continue;
+            }
+            if (n > copyslack - 2) {
+                stop = eol;
+                break;
+            }
+            if (*line == '#') {
+                ++counted;
+                line = eol + 1;
+                continue;
+            }
+            if (n + 2 > std::size_t(limit - at)) {
+                stop = eol;
+                break;
+            }
+            copyupto32(at, line);   // the buffer has copyslack bytes behind limit
+            std::memcpy(at + n, "\r\n", 2);
+            at += n + 2;
+            ++counted;
+            line = eol + 1;
+        }
+    done:
+        pos = {line, chunk, mask, at, counted};
+        return stop;
+    }
+
     void cut(const char* data, std::size_t size)
     {
         const char* end = data + size;
-        const char* line = data;
-        at = out.at();
-        limit = out.limit();
-        for (const char* chunk = data; chunk < end; chunk += 64) {
-            std::uint64_t mask = eolmask(chunk);   // the block has 64 bytes of room behind it
-            if (end - chunk < 64)
-                mask &= (std::uint64_t(1) << (end - chunk)) - 1;
-            while (mask) {
-                const char* eol = chunk + __builtin_ctzll(mask);
-                mask &= mask - 1;
-                std::size_t n = std::size_t(eol - line);
-                if (!linebuf.empty()) {
-                    if (n > maxtext - linebuf.size())
-                        overlong(line, n);
-                    linebuf.append(line, n);
-                    take(linebuf.data(), linebuf.size());
-                    linebuf.clear();
-                } else if (n) {
-                    if (n > maxtext)
-                        overlong(line, n);
-                    takeinblock(line, n);
-                }
-                line = eol + 1;
+        position pos{data, data - 64, 0, out.at(), count};
+        if (!linebuf.empty()) {
+            // The first line began in the block before: find its end.
+            for (pos.chunk = data; pos.chunk < end; pos.chunk += 64) {
+                pos.mask = eolmask(pos.chunk);
+                if (end - pos.chunk < 64)
+                    pos.mask &= (std::uint64_t(1) << (end - pos.chunk)) - 1;
+                if (pos.mask)
+                    break;
+            }
+            if (pos.mask) {
+                const char* eol = pos.chunk + __builtin_ctzll(pos.mask);
+                pos.mask &= pos.mask - 1;
+                std::size_t n = std::size_t(eol - data);
+                if (n > maxtext - linebuf.size())
+                    overlong(data, n);
+                linebuf.append(data, n);
+                take(linebuf.data(), linebuf.size());
+                linebuf.clear();
+                pos.line = eol + 1;
+                pos.at = out.at();
+                pos.counted = count;
+            } else {
+                pos.chunk = end;   // no line end in the block: all of it is carried
             }
         }
-        out.commit(at);
-        appendline(linebuf, line, std::size_t(end - line));
+        // Before anything that can raise, count is brought up to date and
+        // the records are committed, so that a failure keeps every line
+        // before it.
+        while (const char* eol = takeplain(pos, end, out.limit())) {
+            count = pos.counted;
+            out.commit(pos.at);
+            std::size_t n = std::size_t(eol - pos.line);
+            if (n > maxtext)
+                overlong(pos.line, n);
+            take(pos.line, n);
+            pos.line = eol + 1;
+            pos.at = out.at();
+            pos.counted = count;
+        }
+        count = pos.counted;
+        out.commit(pos.at);
+        appendline(linebuf, pos.line, std::size_t(end - pos.line));
     }
 
     // A line longer than the longest text: the records before it are kept.
     [[noreturn]] void overlong(const char* p, std::size_t n)
     {
-        out.commit(at);
         appendline(linebuf, p, n);
         raise(illegalfunction);   // not reached: appendline raised
     }
 
-    // A line inside the block, which has readable bytes behind it: a short
-    // one goes into the output buffer with one fixed-size copy.
-    void takeinblock(const char* p, std::size_t n)
-    {
-        if (*p != '#') {
-            if (n <= copyslack - 2 && n + 2 <= std::size_t(limit - at)) {
-                copyupto32(at, p);   // the buffer has copyslack bytes behind limit
-                at[n] = '\r';
-                at[n + 1] = '\n';
-                at += n + 2;
-            } else {
-                writeslow(p, n);
-            }
-        }
-        ++count;
-    }
-
+    // A line out of linebuf (the records before it are committed).
     void take(const char* p, std::size_t n)
     {
         if (*p != '#')
-            writeslow(p, n);
+            out.writeline(p, n);
         ++count;
-    }
-
-    void writeslow(const char* p, std::size_t n)
-    {
-        out.commit(at);
-        out.writeline(p, n);
-        at = out.at();
-        limit = out.limit();
     }
 
     void show()
@@ -147,9 +200,7 @@ private:
     linewriter& out;
     console::panel& pn;
     std::string& linebuf;
-    char* at = nullptr;
-    char* limit = nullptr;
-    std::int64_t count = 0;
+    std::int64_t count = 0;   // the lines counted in this dictionary
 };
 
 } // namespace
