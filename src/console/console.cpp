@@ -212,33 +212,17 @@ void console::putcountrun(int row, int col, std::string_view prefix, std::int64_
             streamcount(prefix, n);
         return;
     }
-    // The same as streamcount for each count, with the stream's state kept
-    // in locals.
-    char* base = buf.data();
-    std::size_t at = used;
-    int column = streamcol;
-    for (std::int64_t n = first;; ++n) {
-        std::size_t len = counts.size();
-        if (streamcapacity - at < len + 2) {
-            used = at;
+    // The same as streamcount for each count, the texts written straight
+    // into the stream's buffer.
+    for (std::int64_t n = first; n <= last;) {
+        char* at = buf.data() + used;
+        n = counts.writerun(prefix, n, last, at, buf.data() + streamcapacity, streamcol);
+        used = std::size_t(at - buf.data());
+        if (n <= last) {
             streamflush();
-            at = 0;
+            counts.prepare(prefix, n);
         }
-        if (int(len) > width - (column - 1) && column > 1) {
-            base[at] = '\r';
-            base[at + 1] = '\n';
-            at += 2;
-            column = 1;
-        }
-        counts.writeto(base + at);   // the buffer has streamslack bytes behind it
-        at += len;
-        column += int(len);
-        if (n == last)
-            break;
-        counts.step(prefix);
     }
-    used = at;
-    streamcol = column;
 }
 
 void console::streamcount(std::string_view prefix, std::int64_t n)

@@ -92,6 +92,48 @@ constexpr lowtable table;
 
 const char* const countwriter::lowdigits = table.digits;
 
+std::int64_t countwriter::writerun(std::string_view prefix, std::int64_t n, std::int64_t last,
+                                   char*& at, char* limit, int& column)
+{
+    char* to = at;
+    int col = column;
+    unsigned lo = low;
+    std::size_t lolen = lowlen, hlen = headlen;
+    for (;;) {
+        std::size_t len = hlen + lolen;
+        if (std::size_t(limit - to) < len + 2)
+            break;
+        if (int(len) > 80 - (col - 1) && col > 1) {
+            std::memcpy(to, "\r\n", 2);
+            to += 2;
+            col = 1;
+        }
+        std::memcpy(to, head, 16);
+        std::memcpy(to + 16, head + 16, 16);
+        std::memcpy(to + 32, head + 32, 16);
+        std::memcpy(to + hlen, &lowdigits[lo * 4 + (4 - lolen)], 4);
+        to += len;
+        col += int(len);
+        if (n == last) {
+            ++n;
+            break;
+        }
+        ++n;
+        if (++lo == 10000) {
+            lo = 0;
+            rehead(prefix, cachedhigh + 1);
+            hlen = headlen;
+        }
+        if (!cachedhigh)
+            lolen = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+    }
+    low = lo;
+    lowlen = lolen;
+    at = to;
+    column = col;
+    return n;
+}
+
 void countwriter::rehead(std::string_view prefix, std::int64_t high)
 {
     std::memcpy(head, prefix.data(), prefix.size());

@@ -72,6 +72,14 @@ public:
         return true;
     }
     std::size_t size() const { return headlen + lowlen; }
+    // Writes the texts of the prepared count n and of n + 1, n + 2, ... up
+    // to last, one after another into [at, limit), with a CR LF in front of
+    // a text that does not fit in the rest of its 80-byte line (column is
+    // the line's next column, 1-based). limit must have 64 writable bytes
+    // behind it. Stops early when the next text might not fit before
+    // limit; returns the first count not written.
+    std::int64_t writerun(std::string_view prefix, std::int64_t n, std::int64_t last, char*& at,
+                          char* limit, int& column);
     // Moves on to the next count (the one after the last prepared).
     void step(std::string_view prefix)
     {
