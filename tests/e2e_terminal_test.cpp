@@ -39,9 +39,11 @@ protected:
     }
 };
 
-TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
+// Runs lexmill with the cursor on each of the rows given, in a pane of
+// cols x rows, and checks the screen after it and after `seq 1 40`.
+void usageateachrow(lxtest::tempdir& tmp, const std::vector<std::string>& env, int cols, int rows,
+                    const std::vector<int>& starts)
 {
-    LXTEST_REQUIRE_TMUX();
     // Clears the screen, writes lines until the cursor is on the row asked
     // for, and runs lexmill there.
     tmp.write("place.sh",
@@ -51,31 +53,35 @@ TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
               "lexmill\n"
               "s=$?\n"
               "echo \"done $1 $s\"\n");
-    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), shellenv());
-    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
+    auto pad = [&](std::string s) {
+        s.resize(std::size_t(cols), ' ');
+        return s;
+    };
+    lxtest::tmuxpane pane(cols, rows, "sh", tmp.path(), env);
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == pad("$ "); })) << pane.capture();
 
     const std::vector<std::string> panel = lxtest::panelrows::usage();
-    for (int start : {1, 12, 18, 19, 24, 25}) {
-        SCOPED_TRACE("lexmill started on row " + std::to_string(start));
-        int top = std::min(start, 18);   // the panel scrolls up to stay above row 25
+    for (int start : starts) {
+        SCOPED_TRACE("lexmill started on row " + std::to_string(start) + " of " + std::to_string(rows));
+        int top = std::min(start, rows - 7);   // the panel scrolls up to stay above the last row
         int scrolls = start - top;
         int donerow = top + 6;
 
         pane.typeline("sh place.sh " + std::to_string(start));
-        std::vector<std::string> rows;
+        std::vector<std::string> shown;
         ASSERT_TRUE(pane.waitfor([&] {
-            rows = pane.screen();
-            return rows[std::size_t(donerow)] == padded("$ ")
-                && rows[std::size_t(donerow - 1)].starts_with("done " + std::to_string(start) + " ");
+            shown = pane.screen();
+            return shown[std::size_t(donerow)] == pad("$ ")
+                && shown[std::size_t(donerow - 1)].starts_with("done " + std::to_string(start) + " ");
         })) << pane.capture();
 
         for (int r = 1; r < top; ++r)
-            EXPECT_EQ(rows[std::size_t(r - 1)], padded("line " + std::to_string(r + scrolls))) << "row " << r;
+            EXPECT_EQ(shown[std::size_t(r - 1)], pad("line " + std::to_string(r + scrolls))) << "row " << r;
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(rows[std::size_t(top - 1 + i)], panel[std::size_t(i)]) << "panel row " << i;
-        EXPECT_EQ(rows[std::size_t(donerow - 1)], padded("done " + std::to_string(start) + " 0"));
-        for (int r = donerow + 2; r <= 25; ++r)
-            EXPECT_EQ(rows[std::size_t(r - 1)], padded("")) << "row " << r;
+            EXPECT_EQ(shown[std::size_t(top - 1 + i)], pad(panel[std::size_t(i)])) << "panel row " << i;
+        EXPECT_EQ(shown[std::size_t(donerow - 1)], pad("done " + std::to_string(start) + " 0"));
+        for (int r = donerow + 2; r <= rows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], pad("")) << "row " << r;
         // The glyphs themselves: the top border's corners.
         std::string raw = pane.capture();
         EXPECT_NE(raw.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);   // the top left corner, a double bar
@@ -87,19 +93,31 @@ TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
         EXPECT_TRUE(cursor.visible);
 
         // The scrolling region is the whole screen again: output scrolls
-        // over all 25 rows, with the prompt on the last one.
+        // over every row, with the prompt on the last one.
         pane.typeline("seq 1 40");
         ASSERT_TRUE(pane.waitfor([&] {
-            rows = pane.screen();
-            return rows[24] == padded("$ ") && rows[23] == padded("40");
+            shown = pane.screen();
+            return shown[std::size_t(rows - 1)] == pad("$ ") && shown[std::size_t(rows - 2)] == pad("40");
         })) << pane.capture();
-        for (int r = 1; r <= 24; ++r)
-            EXPECT_EQ(rows[std::size_t(r - 1)], padded(std::to_string(r + 16))) << "row " << r;
+        for (int r = 1; r < rows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], pad(std::to_string(41 - rows + r))) << "row " << r;
         cursor = pane.cursor();
-        EXPECT_EQ(cursor.row, 25);
+        EXPECT_EQ(cursor.row, rows);
         EXPECT_EQ(cursor.col, 3);
         EXPECT_TRUE(cursor.visible);
     }
+}
+
+TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
+{
+    LXTEST_REQUIRE_TMUX();
+    usageateachrow(tmp, shellenv(), 80, 25, {1, 12, 18, 19, 24, 25});
+}
+
+TEST_F(terminal, usagepanelinalargerpane)
+{
+    LXTEST_REQUIRE_TMUX();
+    usageateachrow(tmp, shellenv(), 120, 30, {2, 23, 29, 30});
 }
 
 TEST_F(terminal, typedkeysareechoedagainafterthepanel)
