@@ -49,10 +49,13 @@ tmuxpane::tmuxpane(int cols, int rows, const std::string& command, const std::fi
     args.push_back(command);
     live = true;
     tmux(args);
-    runresult size = tmux({"display-message", "-p", "-t", "t", "#{pane_width}x#{pane_height}"});
-    if (size.out != std::to_string(cols) + "x" + std::to_string(rows) + "\n") {
+    runresult info = tmux({"display-message", "-p", "-t", "t", "#{pane_width}x#{pane_height} #{socket_path}"});
+    std::string size = info.out.substr(0, info.out.find(' '));
+    if (info.out.size() > size.size() + 2)
+        socketpath = info.out.substr(size.size() + 1, info.out.size() - size.size() - 2);
+    if (size != std::to_string(cols) + "x" + std::to_string(rows)) {
         kill();
-        throw std::runtime_error("tmux pane has size " + size.out);
+        throw std::runtime_error("tmux pane has size " + info.out);
     }
 }
 
@@ -67,6 +70,9 @@ void tmuxpane::kill()
         return;
     live = false;
     tmux({"kill-server"}, false);
+    // The server leaves its socket behind.
+    if (!socketpath.empty())
+        unlink(socketpath.c_str());
 }
 
 runresult tmuxpane::tmux(std::vector<std::string> args, bool check)

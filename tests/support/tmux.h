@@ -12,8 +12,10 @@
 // The command runs through the shell in dir, with env ("NAME=VALUE") added
 // to the pane's environment. waitfor() polls (every 20 ms) until the
 // condition holds or the timeout passes and tells which. The server is
-// killed when the object goes away. A failing tmux command throws
-// std::runtime_error with its stderr.
+// killed, and its socket removed, when the object goes away. A failing tmux
+// command throws std::runtime_error with its stderr. The pane's shell may
+// reset PATH: put what the command needs in it explicitly (for sh, in the
+// file named by ENV).
 #pragma once
 
 #include "support/run.h"
@@ -69,6 +71,7 @@ private:
     runresult tmux(std::vector<std::string> args, bool check = true);
 
     std::string socket;
+    std::string socketpath;
     int cols, rows;
     bool live = false;
 };
