@@ -15,8 +15,10 @@ figures. Standard library only.
 """
 
 import argparse
+import concurrent.futures
 import errno
 import fcntl
+import multiprocessing
 import os
 import select
 import shutil
@@ -114,11 +116,32 @@ def convert(data):
     return b"\r\n".join(kept) + b"\r\n" if kept else b""
 
 
+def convert_file(job):
+    source, target = job
+    with open(source, "rb") as f:
+        data = convert(f.read())
+    with open(target, "wb") as f:
+        f.write(data)
+
+
 def reference(cwd, files, outpath):
+    """Writes the reference output; the files are converted in parallel,
+    each into a part of its own, and the parts joined in order."""
+    parts = ["%s.%d" % (outpath, i) for i in range(len(files))]
+    jobs = [(os.path.join(cwd, name), part) for name, part in zip(files, parts)]
+    workers = max(1, min(8, len(files), os.cpu_count() or 1))
+    if workers > 1:
+        context = multiprocessing.get_context("fork")
+        with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+            list(pool.map(convert_file, jobs))
+    else:
+        for job in jobs:
+            convert_file(job)
     with open(outpath, "wb") as out:
-        for name in files:
-            with open(os.path.join(cwd, name), "rb") as f:
-                out.write(convert(f.read()))
+        for part in parts:
+            with open(part, "rb") as f:
+                shutil.copyfileobj(f, out, 8 * MIB)
+            os.remove(part)
 
 
 # The reference's own check: hand-written cases, run every time (it takes
@@ -337,7 +360,7 @@ def pipelines():
     if need("tr", "grep", "sed"):
         found.append(("tr|grep|sed", TR + r""" | grep -a -v -e '^#' -e '^$' -e $'^\x1a$' | sed 's/$/\r/'"""))
     if need("tr", "grep", "paste"):
-        found.append(("tr|grep|paste", TR + r""" | grep -a -v -x -e '#.*' -e '' -e $'\x1a' | paste -d $'\r' - /dev/null"""))
+        found.append(("tr|grep|paste", TR + r""" | grep -a $'^[^#\x1a]\\|^\x1a.' | paste -d $'\r' - /dev/null"""))
     if need("tr", "sed"):
         found.append(("tr|sed", TR + r""" | sed -e '/^#/d' -e '/^$/d' -e $'/^\x1a$/d' -e 's/$/\r/'"""))
     awks = []
@@ -374,7 +397,8 @@ def build(args):
                  else os.path.join(builddir, "bench", "corpusgen"))
     if not args.no_build:
         targets = [t for t, given in (("lexmill", args.lexmill or args.without_lexmill),
-                                      ("corpusgen", args.corpusgen)) if not given]
+                                      ("corpusgen", args.corpusgen),
+                                      ("peakrss", args.corpusgen)) if not given]
         if targets:
             if not shutil.which("cmake"):
                 raise Abort("cmake is not installed; build by hand and pass --no-build")
@@ -393,7 +417,10 @@ def build(args):
             continue
         if not os.access(path, os.X_OK):
             raise Abort("no %s at %s (build it, or give its path)" % (what, path))
-    return lexmill, corpusgen
+    peakrss = os.path.join(os.path.dirname(corpusgen), "peakrss")
+    if not os.access(peakrss, os.X_OK):
+        raise Abort("no peakrss beside the corpus generator, at %s" % peakrss)
+    return lexmill, corpusgen, peakrss
 
 
 def memavailable():
@@ -461,6 +488,8 @@ def main():
     ap.add_argument("--dir", help="where to make the temporary directory (default: /dev/shm "
                                   "when it has room, else the temp dir)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    ap.add_argument("--all-pipelines", action="store_true",
+                    help="time every identical pipeline in the rounds, not only the fastest")
     ap.add_argument("--without-lexmill", action="store_true",
                     help="check and time only cat and the pipelines (tries the runner itself)")
     args = ap.parse_args()
@@ -480,14 +509,14 @@ def main():
 
 def bench(args):
     selfcheck()
-    lexmill, corpusgen = build(args)
+    lexmill, corpusgen, peakrss = build(args)
     quarter = args.mib / 4
     need = int(args.mib * MIB * 4.6) + 64 * MIB
     top = workdir(args, need)
     env = dict(os.environ, LC_ALL="C")
     env.pop("TERM", None)
     try:
-        return measure(args, lexmill, corpusgen, top, quarter, env)
+        return measure(args, lexmill, corpusgen, peakrss, top, quarter, env)
     finally:
         if args.keep:
             say("kept %s" % top)
@@ -519,7 +548,34 @@ def lexmill_check(name, runner, cwd, refpath):
     return result
 
 
-def measure(args, lexmill, corpusgen, top, quarter, env):
+def lexmill_runner(mode, peakrss, lexmill, cwd, env):
+    """A callable that runs Lexmill once in cwd, in the given mode ("check":
+    stream mode with the output counted; "stream"; "terminal"), under
+    peakrss, and returns (Result, the last bytes of its output)."""
+    rssfile = os.path.join(cwd, "maxrss.txt")
+    err = os.path.join(cwd, "stderr.txt")
+    argv = [peakrss, rssfile, lexmill, PATTERN, OUTPUT]
+
+    def run():
+        if os.path.exists(rssfile):
+            os.remove(rssfile)
+        if mode == "check":
+            result, last = run_counted(argv, cwd, err, env)
+        elif mode == "terminal":
+            result, last = run_terminal(argv, cwd, err, env)
+        else:
+            result, last = run_plain(argv, cwd, None, err, env), ""
+        try:
+            with open(rssfile) as f:
+                result.maxrss_kib = int(f.read())
+        except (OSError, ValueError):
+            result.maxrss_kib = 0
+        return result, last
+
+    return run
+
+
+def measure(args, lexmill, corpusgen, peakrss, top, quarter, env):
     main_dir = os.path.join(top, "main")
     facts, gen_s = generate(corpusgen, main_dir, args.mib, args.files, args.seed)
     files = listing(main_dir, PATTERN, OUTPUT)
@@ -541,20 +597,18 @@ def measure(args, lexmill, corpusgen, top, quarter, env):
 
     err = os.path.join(main_dir, "stderr.txt")
     out = os.path.join(main_dir, OUTPUT)
-    lex = [lexmill, PATTERN, OUTPUT]
     contestants = []
     maxrss = {}
     if not args.without_lexmill:
-        r = lexmill_check("lexmill stream", lambda: run_counted(lex, main_dir, err, env),
-                          main_dir, refpath)
+        def runner(mode):
+            return lexmill_runner(mode, peakrss, lexmill, main_dir, env)
+        r = lexmill_check("lexmill stream", runner("check"), main_dir, refpath)
         say("  %-18s identical (%s)" % ("lexmill stream", r.note))
-        r = lexmill_check("lexmill terminal", lambda: run_terminal(lex, main_dir, err, env),
-                          main_dir, refpath)
+        r = lexmill_check("lexmill terminal", runner("terminal"), main_dir, refpath)
         say("  %-18s identical (%s)" % ("lexmill terminal", r.note))
-        contestants.append(Contestant("lexmill stream",
-                                      lambda: run_plain(lex, main_dir, None, err, env), out))
-        contestants.append(Contestant("lexmill terminal",
-                                      lambda: run_terminal(lex, main_dir, err, env)[0], out))
+        for mode in ("stream", "terminal"):
+            once = runner(mode)
+            contestants.append(Contestant("lexmill " + mode, (lambda once: lambda: once()[0])(once), out))
 
     catout = os.path.join(main_dir, "cat.txt")
     catrun = lambda: run_plain(["cat"] + files, main_dir, catout, err, env)
@@ -568,7 +622,10 @@ def measure(args, lexmill, corpusgen, top, quarter, env):
 
     pipeout = os.path.join(main_dir, "pipe.txt")
     dropped = []
+    slow = []
+    checked = []
     kept = 0
+    fixed = list(contestants)
     for name, script in pipelines():
         argv = ["bash", "-c", script, "bash"] + files
         run = (lambda argv: lambda: run_plain(argv, main_dir, pipeout, err, env))(argv)
@@ -584,8 +641,19 @@ def measure(args, lexmill, corpusgen, top, quarter, env):
             continue
         kept += 1
         say("  %-18s identical (%.2f s)" % (name, r.seconds))
-        contestants.append(Contestant(name, run, pipeout))
+        checked.append((r.seconds, Contestant(name, run, pipeout)))
     os.remove(refpath)
+    # The rounds time the fastest pipelines of the check runs: those within
+    # 1.5 times the fastest, three at most (all with --all-pipelines).
+    checked.sort(key=lambda pair: pair[0])
+    for seconds, c in checked:
+        if args.all_pipelines or (seconds <= 1.5 * checked[0][0] and
+                                  len(contestants) < len(fixed) + 3):
+            contestants.append(c)
+        else:
+            slow.append(c.name)
+    if slow:
+        say("  (left out of the rounds, more than 1.5x the fastest check: %s)" % ", ".join(slow))
 
     say("\ntiming %d round%s of %s" % (args.runs, "" if args.runs == 1 else "s",
                                         ", ".join(c.name for c in contestants)))
@@ -633,7 +701,7 @@ def measure(args, lexmill, corpusgen, top, quarter, env):
         say("  %-38s %7.2f" % ("%s / %s" % (a, b), ratios[(a, b)]))
     if fastest:
         say("  (fastest pipeline: %s, of %d identical%s)"
-            % (fastest.name, kept, "; dropped: " + ", ".join(dropped) if dropped else ""))
+            % (fastest.name, kept, "; dropped as not identical: " + ", ".join(dropped) if dropped else ""))
 
     summary_mem = ""
     if not args.without_lexmill:
@@ -644,14 +712,12 @@ def measure(args, lexmill, corpusgen, top, quarter, env):
         qfiles = listing(qdir, PATTERN, OUTPUT)
         qref = os.path.join(top, "reference-quarter.txt")
         reference(qdir, qfiles, qref)
-        qerr = os.path.join(qdir, "stderr.txt")
         qrss = {}
-        qrss["lexmill stream"] = lexmill_check(
-            "lexmill stream (quarter corpus)", lambda: run_counted(lex, qdir, qerr, env),
-            qdir, qref).maxrss_kib
-        qrss["lexmill terminal"] = lexmill_check(
-            "lexmill terminal (quarter corpus)", lambda: run_terminal(lex, qdir, qerr, env),
-            qdir, qref).maxrss_kib
+        for mode in ("stream", "terminal"):
+            qrss["lexmill " + mode] = lexmill_check(
+                "lexmill %s (quarter corpus)" % mode,
+                lexmill_runner(mode if mode == "terminal" else "check", peakrss, lexmill, qdir, env),
+                qdir, qref).maxrss_kib
         say("\npeak resident memory of lexmill (ru_maxrss)")
         say("  %-18s %12s %12s" % ("", "%g MiB" % quarter, "%g MiB" % args.mib))
         for mode in ("lexmill stream", "lexmill terminal"):
