@@ -110,6 +110,11 @@ std::string tmuxpane::capture(bool escapes)
     return tmux(args).out;
 }
 
+std::string tmuxpane::history()
+{
+    return tocp437(tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out);
+}
+
 std::vector<std::string> tmuxpane::screen()
 {
     std::string text = capture();

@@ -47,6 +47,9 @@ public:
     // capture-pane -p (with -e: with the escape sequences of attributes), as
     // tmux gives it: UTF-8, trailing blanks cut.
     std::string capture(bool escapes = false);
+    // Everything the pane has shown, its history included, each wrapped line
+    // joined into one (capture-pane -p -J -S -), as code page 437 bytes.
+    std::string history();
     // The visible rows decoded to code page 437 bytes, each padded with
     // blanks to the pane's width; a glyph without a code page 437 byte is '?'.
     std::vector<std::string> screen();

@@ -1,0 +1,305 @@
+// Faults of the terminal: terminals too small for the panel, TERM dumb or
+// unset, standard input that is not the terminal, no controlling terminal,
+// a terminal that never answers the cursor position query. Each run is on
+// a pseudo-terminal of the test's own, every byte the program writes is
+// captured, and the screen it leaves is worked out by the test's terminal
+// emulator; a tmux pane then shows that a real terminal is left usable.
+#include "support/panelrows.h"
+#include "support/pty.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/tmux.h"
+#include "support/vt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::samebytes;
+
+// Two dictionaries and the list file: b.txt is file 2 of 3.
+void twodictionaries(const lxtest::tempdir& tmp)
+{
+    tmp.write("a.txt", "one\r\ntwo\n#three\r");
+    tmp.write("b.txt", "four\nfive");
+}
+
+std::string gathered() { return "one\r\ntwo\r\nfour\r\nfive\r\n"; }
+
+// What standard output holds in stream mode for twodictionaries().
+std::string streamofthetwo()
+{
+    lxtest::expectedstream want;
+    want.panel();
+    want.dictionary(1, 3, "a.txt", 3);
+    want.dictionary(2, 3, "b.txt", 2);
+    want.finish();
+    return want.bytes();
+}
+
+// A terminal the panel does not fit on, or one that cannot be driven:
+// the plain stream, byte for byte what a pipe gets, and not one escape
+// sequence, not even the cursor position query.
+struct streamcase {
+    const char* label;
+    int rows, cols;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const streamcase& c, std::ostream* os) { *os << c.label; }
+
+class streamterminal : public lxtest::tempdirtest, public ::testing::WithParamInterface<streamcase> {};
+
+TEST_P(streamterminal, getstheplainstreamandnoescapesequence)
+{
+    const streamcase& c = GetParam();
+    twodictionaries(tmp);
+    auto r = lxtest::runonpty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path(), .env = c.env,
+                               .rows = c.rows, .cols = c.cols, .rawoutput = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.queries, 0);
+    EXPECT_TRUE(samebytes(r.bytes, streamofthetwo()));
+    EXPECT_EQ(r.bytes.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were changed";
+    EXPECT_EQ(tmp.read("all.txt"), gathered());
+    EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+}
+
+const streamcase streamcases[] = {
+    {"narrow79x25", 25, 79, {"TERM=xterm"}},
+    {"narrow60x20", 20, 60, {"TERM=xterm"}},
+    {"low80x7", 7, 80, {"TERM=xterm"}},
+    {"low80x6", 6, 80, {"TERM=xterm"}},
+    {"termdumb", 25, 80, {"TERM=dumb"}},
+    {"termunset", 25, 80, {"TERM"}},
+    {"termempty", 25, 80, {"TERM="}},
+    {"nosize", 0, 0, {"TERM=xterm"}},   // a terminal that reports no size
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, streamterminal, ::testing::ValuesIn(streamcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Where the panel must end up, worked out from the rules of the screen:
+// rows 1..R-1 scroll, row R never does; a cursor on row R starts on R-1
+// after one scroll; a cursor past column 1 starts the 80-byte top border
+// on the next row; the closing line break follows the bottom border.
+struct placement {
+    int top;      // the row of the top border
+    int cursor;   // the row of the cursor afterwards (column 1)
+};
+
+placement placepanel(int rows, int row, int col)
+{
+    row = std::clamp(row, 1, rows);
+    int scrolls = 0;
+    if (row == rows)
+        row = rows - 1;
+    auto linebreak = [&] {
+        if (row < rows - 1)
+            ++row;
+        else
+            ++scrolls;
+    };
+    if (col > 1)
+        linebreak();
+    int start = row, before = scrolls;
+    for (int i = 0; i < 6; ++i)
+        linebreak();
+    linebreak();   // the closing line break
+    return {start - (scrolls - before), row};
+}
+
+struct terminalcase {
+    const char* label;
+    int rows, cols;
+    std::string reply;   // the answer to the cursor position query; "" never
+    bool stdinnull, controlling;
+    int startrow, startcol;   // where the program must take the cursor to be
+    bool asks;                // whether it can ask at all
+};
+
+void PrintTo(const terminalcase& c, std::ostream* os) { *os << c.label; }
+
+class terminalpanel : public lxtest::tempdirtest, public ::testing::WithParamInterface<terminalcase> {};
+
+TEST_P(terminalpanel, isdrawnwherethecursorisandtheterminalgivenback)
+{
+    const terminalcase& c = GetParam();
+    twodictionaries(tmp);
+    auto r = lxtest::runonpty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .rows = c.rows, .cols = c.cols, .reply = c.reply, .rawoutput = true,
+                               .stdinnull = c.stdinnull, .controlling = c.controlling});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.queries, c.asks ? 1 : 0);
+    EXPECT_EQ(lxtest::foreignsequences(r.bytes), std::vector<std::string>{});
+    EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
+    EXPECT_EQ(tmp.read("all.txt"), gathered());
+
+    lxtest::vt term(c.rows, c.cols);
+    term.feed(lxtest::withoutqueries(r.bytes));
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    placement at = placepanel(c.rows, c.startrow, c.startcol);
+    std::vector<std::string> panel = lxtest::panelrows::gathering();
+    panel[3] = lxtest::panelrows::framed(" Gathering from file 2 of 3: b.txt" + std::string(44, ' '));
+    panel[4] = lxtest::panelrows::framed(" Gathering line" + std::string(63, ' '));
+    // On the smallest terminal the closing line break scrolls the top
+    // border off: six rows and the cursor two rows below leave no room.
+    for (int i = std::max(0, 1 - at.top); i < 6; ++i)
+        EXPECT_EQ(lxtest::escaped(term.rowtext(at.top + i, ' ').substr(0, 80)),
+                  lxtest::escaped(panel[std::size_t(i)])) << "panel row " << i;
+    // Nothing anywhere else: every other cell is as it was, or blank.
+    for (int row = 1; row <= c.rows; ++row) {
+        if (row >= at.top && row < at.top + 6)
+            continue;
+        std::string text = term.rowtext(row, ' ');
+        EXPECT_EQ(text.find_first_not_of(' '), std::string::npos) << "row " << row << ": " << text;
+    }
+    EXPECT_EQ(term.row(), at.cursor);
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.regiontop(), 1);
+    EXPECT_EQ(term.regionbottom(), c.rows);
+}
+
+const terminalcase terminalcases[] = {
+    {"answeredmidscreen", 25, 80, "\x1b[12;1R", false, true, 12, 1, true},
+    {"answeredbottom", 25, 80, "\x1b[25;1R", false, true, 25, 1, true},
+    {"answeredmidrow", 25, 80, "\x1b[12;5R", false, true, 12, 5, true},
+    {"answerafterkeystypedahead", 25, 80, "xy\x1b[7;1R", false, true, 7, 1, true},
+    {"answerbeyondthescreen", 25, 80, "\x1b[99;300R", false, true, 25, 80, true},
+    // No answer: after its wait the program takes the bottom row.
+    {"neveranswered", 25, 80, "", false, true, 25, 1, true},
+    {"smallestterminal80x8", 8, 80, "\x1b[3;1R", false, true, 3, 1, true},
+    {"largerterminal120x30", 30, 120, "\x1b[2;1R", false, true, 2, 1, true},
+    // Standard input not the terminal: the question goes through /dev/tty.
+    {"stdinnotaterminal", 25, 80, "\x1b[5;1R", true, true, 5, 1, true},
+    // No controlling terminal either: nothing to ask; the bottom row.
+    {"nocontrollingterminal", 25, 80, "\x1b[5;1R", true, false, 25, 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, terminalpanel, ::testing::ValuesIn(terminalcases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// In real terminals (tmux panes): an interactive shell with lexmill on its
+// PATH and the prompt "$ ".
+class panes : public lxtest::tempdirtest {
+protected:
+    std::vector<std::string> shellenv()
+    {
+        std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
+        tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
+        return {"ENV=" + (tmp / "rc.sh").string()};
+    }
+    static std::string padded(std::string s, int cols)
+    {
+        s.resize(std::size_t(cols), ' ');
+        return s;
+    }
+    // After the run: the cursor is visible, what is typed is echoed, and
+    // output scrolls the whole screen (`seq 1 40` reaches the last row).
+    void usableafterwards(lxtest::tmuxpane& pane)
+    {
+        int rows = pane.height(), cols = pane.width();
+        EXPECT_TRUE(pane.cursor().visible);
+        pane.typeline("seq 1 40");
+        std::vector<std::string> shown;
+        ASSERT_TRUE(pane.waitfor([&] {
+            shown = pane.screen();
+            return shown[std::size_t(rows - 1)] == padded("$ ", cols)
+                && shown[std::size_t(rows - 2)] == padded("40", cols);
+        })) << pane.capture();
+        for (int r = 1; r < rows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(41 - rows + r), cols)) << "row " << r;
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, rows);
+        EXPECT_EQ(cursor.col, 3);
+        EXPECT_TRUE(cursor.visible);
+        pane.type("echo typed");
+        EXPECT_TRUE(pane.waitfor([&] { return pane.screen()[std::size_t(rows - 1)] == padded("$ echo typed", cols); }))
+            << pane.capture();
+    }
+};
+
+// Standard input from /dev/null: still the panel, from the cursor's row.
+TEST_F(panes, standardinputnotaterminal)
+{
+    LXTEST_REQUIRE_TMUX();
+    twodictionaries(tmp);
+    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), shellenv());
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ ", 80); })) << pane.capture();
+    pane.typeline("echo before; lexmill '*.txt' all.txt < /dev/null; echo \"status $?\"");
+    std::vector<std::string> shown;
+    ASSERT_TRUE(pane.waitfor([&] {
+        shown = pane.screen();
+        return shown[10] == padded("$ ", 80);
+    })) << pane.capture();
+    std::vector<std::string> panel = lxtest::panelrows::gathering();
+    panel[3] = lxtest::panelrows::framed(" Gathering from file 2 of 3: b.txt" + std::string(44, ' '));
+    panel[4] = lxtest::panelrows::framed(" Gathering line" + std::string(63, ' '));
+    EXPECT_EQ(shown[1], padded("before", 80));
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(shown[2 + i], panel[i]) << "panel row " << i;
+    EXPECT_EQ(shown[8], padded("", 80));
+    EXPECT_EQ(shown[9], padded("status 0", 80));
+    EXPECT_EQ(tmp.read("all.txt"), gathered());
+    usableafterwards(pane);
+}
+
+// Too narrow or too low for the panel: the plain stream (its bytes are
+// checked on the test's own terminal above). What a real terminal shows
+// of it: the texts in order, each line from column 1, wrapped only by the
+// terminal; and the terminal afterwards as it was.
+struct smallpane {
+    const char* label;
+    int cols, rows;
+};
+
+void PrintTo(const smallpane& c, std::ostream* os) { *os << c.label; }
+
+class smallpanes : public panes, public ::testing::WithParamInterface<smallpane> {};
+
+TEST_P(smallpanes, showthestreamandstayusable)
+{
+    LXTEST_REQUIRE_TMUX();
+    const smallpane& c = GetParam();
+    twodictionaries(tmp);
+    lxtest::tmuxpane pane(c.cols, c.rows, "sh", tmp.path(), shellenv());
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ ", c.cols); })) << pane.capture();
+    pane.typeline("lexmill '*.txt' all.txt; echo \"status $?\"");
+    std::vector<std::string> shown;
+    ASSERT_TRUE(pane.waitfor([&] {
+        shown = pane.screen();
+        auto status = std::find(shown.begin(), shown.end(), padded("status 0", c.cols));
+        return status != shown.end() && status + 1 != shown.end() && status[1] == padded("$ ", c.cols);
+    })) << pane.capture();
+    EXPECT_EQ(tmp.read("all.txt"), gathered());
+    // No attribute was set, so no escape sequence reached the terminal.
+    EXPECT_EQ(pane.capture(true), pane.capture());
+    // The rows of the terminal, one after another, hold the texts in the
+    // order written: a wrapped line goes on at column 1 of the next row.
+    std::string history = pane.history();
+    for (const char* text : {"Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file",
+                             "Gathering from file 1 of 3: a.txt", "Gathering line 1", "Gathering line 3",
+                             "Gathering from file 2 of 3: b.txt", "Gathering line 2", "status 0"}) {
+        std::size_t at = history.find(text);
+        EXPECT_NE(at, std::string::npos) << text << "\n" << history;
+        if (at != std::string::npos)
+            history.erase(0, at);
+    }
+    usableafterwards(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, smallpanes,
+                         ::testing::Values(smallpane{"narrow60x20", 60, 20}, smallpane{"low80x6", 80, 6}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "support/pty.h"
+
+#include "support/run.h"
+#include "support/stream.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lxtest {
+
+namespace {
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> environment(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string& v) {
+            return v.size() > name.size() && v.compare(0, name.size(), name) == 0 && v[name.size()] == '=';
+        });
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+void writeall(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        done += std::size_t(w);
+    }
+}
+
+} // namespace
+
+ptyresult runonpty(const ptyspec& spec)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> argstore = {"lexmill"};
+    argstore.insert(argstore.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argstore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envstore = environment(spec.env);
+    std::vector<char*> envp;
+    for (auto& e : envstore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd = spec.cwd.string();
+    const char* exe = lexmillpath();
+
+    struct winsize ws = {};
+    ws.ws_row = static_cast<unsigned short>(spec.rows);
+    ws.ws_col = static_cast<unsigned short>(spec.cols);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+        throw std::runtime_error("openpty failed");
+    struct termios t;
+    tcgetattr(slave, &t);
+    t.c_lflag |= ECHO | ICANON | ISIG;
+    if (spec.rawoutput)
+        t.c_oflag &= ~tcflag_t(OPOST);
+    tcsetattr(slave, TCSANOW, &t);
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        if (spec.controlling)
+            ioctl(slave, TIOCSCTTY, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig)
+            signal(sig, SIG_DFL);
+        int in = spec.stdinnull ? open("/dev/null", O_RDONLY) : slave;
+        if (in < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(slave, 1);
+        dup2(errpipe[1], 2);
+        if (slave > 2)
+            close(slave);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execve(exe, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    close(errpipe[1]);
+
+    ptyresult r;
+    std::size_t nextkey = 0;
+    std::size_t queryscan = 0;
+    long long deadline = nowms() + spec.timeoutms;
+    int fds[2] = {master, errpipe[0]};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        long long left = deadline - nowms();
+        if (left <= 0) {
+            if (!r.timedout) {
+                r.timedout = true;
+                kill(pid, SIGKILL);
+                deadline = nowms() + 5000;
+                continue;
+            }
+            break;
+        }
+        struct pollfd p[2];
+        int n = 0;
+        int mi = -1, ei = -1;
+        if (fds[0] >= 0) { mi = n; p[n++] = {fds[0], POLLIN, 0}; }
+        if (fds[1] >= 0) { ei = n; p[n++] = {fds[1], POLLIN, 0}; }
+        int got = poll(p, nfds_t(n), int(left));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        char buf[65536];
+        if (mi >= 0 && (p[mi].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t k = read(fds[0], buf, sizeof buf);
+            if (k > 0) {
+                r.bytes.append(buf, std::size_t(k));
+            } else if (k == 0 || errno != EINTR) {
+                fds[0] = -1;   // EIO: every holder of the terminal is gone
+            }
+        }
+        if (ei >= 0 && (p[ei].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t k = read(fds[1], buf, sizeof buf);
+            if (k > 0)
+                r.err.append(buf, std::size_t(k));
+            else if (k == 0 || errno != EINTR) {
+                close(fds[1]);
+                fds[1] = -1;
+            }
+        }
+        // Answer each cursor position query once.
+        for (;;) {
+            std::size_t q = r.bytes.find("\x1b[6n", queryscan);
+            if (q == std::string::npos)
+                break;
+            queryscan = q + 4;
+            ++r.queries;
+            if (!spec.reply.empty())
+                writeall(master, spec.reply);
+        }
+        while (nextkey < spec.keys.size() && r.bytes.find(spec.keys[nextkey].first) != std::string::npos)
+            writeall(master, spec.keys[nextkey++].second);
+    }
+    if (fds[1] >= 0)
+        close(fds[1]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        r.signal = WTERMSIG(wstatus);
+    struct termios after;
+    if (tcgetattr(master, &after) == 0) {
+        r.echo = (after.c_lflag & ECHO) != 0;
+        r.icanon = (after.c_lflag & ICANON) != 0;
+    }
+    close(master);
+    return r;
+}
+
+std::string withoutqueries(std::string bytes)
+{
+    for (std::size_t q; (q = bytes.find("\x1b[6n")) != std::string::npos;)
+        bytes.erase(q, 4);
+    return bytes;
+}
+
+std::vector<std::string> foreignsequences(const std::string& bytes)
+{
+    static const std::regex known(R"(\x1b\[(\d+;\d+H|H|2J|1;\d+r|r|\?25[lh]|6n))");
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1b) {
+            std::smatch m;
+            std::string rest = bytes.substr(i, 16);
+            if (std::regex_search(rest, m, known, std::regex_constants::match_continuous)) {
+                i += std::size_t(m.length(0)) - 1;
+                continue;
+            }
+            found.push_back(escaped(bytes.substr(i, 12)));
+        } else if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7f) {
+            found.push_back(escaped(bytes.substr(i, 12)));
+        }
+    }
+    return found;
+}
+
+} // namespace lxtest

@@ -1,0 +1,69 @@
+// Test support: a program on a pseudo-terminal of our own, with every byte
+// it writes to the terminal captured raw.
+//
+//   auto r = lxtest::runonpty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path()});
+//   r.bytes          // everything written to the terminal, as written
+//   r.status         // exit status; -1 when ended by a signal (r.signal)
+//   r.echo, r.icanon // the terminal's modes after the program ended
+//
+// ptyspec fields (all optional):
+//   args, cwd, env   as for lxtest::run (env: "NAME=VALUE" sets, "NAME" removes)
+//   rows, cols       the terminal's size (80 x 25)
+//   reply            what the terminal answers to ESC [ 6 n, the cursor
+//                    position query ("\x1b[25;1R"); empty: never answered
+//   rawoutput        output processing off (no LF -> CR LF), so that the
+//                    bytes are exactly what the program wrote
+//   stdinnull        standard input is /dev/null instead of the terminal
+//   controlling      the terminal is the program's controlling terminal
+//                    (reachable as /dev/tty); false: a new session without one
+//   keys             when the captured bytes first contain `when`, `send` is
+//                    typed on the terminal (each pair once, in order)
+//   timeoutms        the program is killed with SIGKILL after this long
+//
+// Standard error goes to a pipe (r.err), not to the terminal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lxtest {
+
+struct ptyspec {
+    std::vector<std::string> args = {};
+    std::filesystem::path cwd = {};
+    std::vector<std::string> env = {};
+    int rows = 25;
+    int cols = 80;
+    std::string reply = "\x1b[25;1R";
+    bool rawoutput = false;
+    bool stdinnull = false;
+    bool controlling = true;
+    std::vector<std::pair<std::string, std::string>> keys = {};
+    int timeoutms = 60000;
+};
+
+struct ptyresult {
+    std::string bytes;
+    std::string err;
+    int status = -1;
+    int signal = 0;
+    bool timedout = false;
+    int queries = 0;      // ESC [ 6 n seen
+    bool echo = false;    // ECHO set on the terminal afterwards
+    bool icanon = false;  // ICANON set on the terminal afterwards
+};
+
+ptyresult runonpty(const ptyspec& spec);
+
+// The bytes with every cursor position query (ESC [ 6 n) taken out.
+std::string withoutqueries(std::string bytes);
+
+// The escape sequences in bytes that the console's painter never writes:
+// anything but ESC [ r ; c H, ESC [ H, ESC [ 2 J, ESC [ 1 ; N r, ESC [ r,
+// ESC [ ? 25 l / h and ESC [ 6 n, each escaped for a message. Also every
+// control byte other than LF, CR and ESC.
+std::vector<std::string> foreignsequences(const std::string& bytes);
+
+} // namespace lxtest
