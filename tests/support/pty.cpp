@@ -115,6 +115,10 @@ ptyresult runonpty(const ptyspec& spec)
         dup2(errpipe[1], 2);
         if (slave > 2)
             close(slave);
+        for (const rlimitspec& l : spec.limits) {
+            struct rlimit rl = {l.value, l.value};
+            setrlimit(l.resource, &rl);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         execve(exe, argv.data(), envp.data());

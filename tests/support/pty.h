@@ -16,12 +16,15 @@
 //   stdinnull        standard input is /dev/null instead of the terminal
 //   controlling      the terminal is the program's controlling terminal
 //                    (reachable as /dev/tty); false: a new session without one
+//   limits           resource limits set in the child, as for lxtest::run
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
 //   timeoutms        the program is killed with SIGKILL after this long
 //
 // Standard error goes to a pipe (r.err), not to the terminal.
 #pragma once
+
+#include "support/run.h"
 
 #include <filesystem>
 #include <string>
@@ -40,6 +43,7 @@ struct ptyspec {
     bool rawoutput = false;
     bool stdinnull = false;
     bool controlling = true;
+    std::vector<rlimitspec> limits = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     int timeoutms = 60000;
 };
