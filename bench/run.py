@@ -37,6 +37,7 @@ PATTERN = "words/*.dic"
 OUTPUT = "out.txt"
 CURSORQUERY = b"\x1b[6n"
 CURSORREPLY = b"\x1b[25;1R"
+ANYKEY = b"any key"
 MIB = 1 << 20
 
 
@@ -296,6 +297,7 @@ def run_terminal(argv, cwd, errpath, env):
     status = rss = None
     end = None
     count = queries = 0
+    keyed = False
     carry = b""
     last = b""
     try:
@@ -320,9 +322,14 @@ def run_terminal(argv, cwd, errpath, env):
                 for _ in range(n):
                     os.write(master, CURSORREPLY)
                 queries += n
+                # A failure waits for a key on a terminal: give it one, so
+                # the run ends and its status tells.
+                if not keyed and ANYKEY in (last + data)[-len(data) - len(ANYKEY):]:
+                    os.write(master, b"\r")
+                    keyed = True
                 carry = seen[-(len(CURSORQUERY) - 1):]
                 last = (last + data)[-4000:]
-            elif pidfd is None:
+            elif pidfd is None and end is None:
                 done, st, usage = os.wait4(proc.pid, os.WNOHANG)
                 if done:
                     proc.returncode = os.waitstatus_to_exitcode(st)
@@ -405,7 +412,7 @@ def build(args):
             if not os.path.exists(os.path.join(builddir, "CMakeCache.txt")):
                 say("configuring %s (Release)" % builddir)
                 quiet(["cmake", "-S", REPO, "-B", builddir, "-G", "Ninja",
-                       "-DCMAKE_BUILD_TYPE=Release"])
+                       "-DCMAKE_BUILD_TYPE=Release", "-DLEXMILL_TESTS=OFF"])
             quiet(["cmake", "--build", builddir, "--target"] + targets)
             cache = open(os.path.join(builddir, "CMakeCache.txt"), encoding="utf-8", errors="replace").read()
             if "CMAKE_BUILD_TYPE:STRING=Release" not in cache:
