@@ -212,7 +212,8 @@ std::string withoutqueries(std::string bytes)
 
 std::vector<std::string> foreignsequences(const std::string& bytes)
 {
-    static const std::regex known(R"(\x1b\[(\d+;\d+H|H|2J|1;\d+r|r|\?25[lh]|6n))");
+    // The clear is always written as home and clear together.
+    static const std::regex known(R"(\x1b\[(\d+;\d+H|H\x1b\[2J|H|1;\d+r|r|\?25[lh]|6n))");
     std::vector<std::string> found;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
