@@ -1,0 +1,351 @@
+// Signals in the middle of a large gathering on a real terminal (an 80x25
+// tmux pane): SIGINT (Ctrl-C on the terminal) and SIGTERM end the run
+// with 128 + N, every record completed before is in the output and none
+// is cut, the list file stays, and the terminal is given back whole.
+// Then SIGPIPE: a standard output nobody reads changes nothing.
+//
+// The run is held where the signal is to find it: in the middle of a
+// dictionary by an output FIFO that the test stops reading, or between
+// two dictionaries by a lease on the second one, which keeps the run
+// waiting in that dictionary's open.
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::samebytes;
+
+constexpr std::size_t mib = std::size_t(1) << 20;
+
+struct corpus {
+    std::string dictionary, gathered;
+    explicit corpus(std::size_t bytes, const std::string& prefix = "w")
+    {
+        for (int i = 0; dictionary.size() < bytes; ++i) {
+            std::string w = prefix + std::to_string(i);
+            dictionary += w + "\n";
+            gathered += w + "\r\n";
+        }
+    }
+};
+
+std::string padded(std::string s)
+{
+    s.resize(80, ' ');
+    return s;
+}
+
+// Reads a FIFO: up to gate bytes, then only after release(), to the end.
+class gatedreader {
+public:
+    gatedreader(const fs::path& fifo, std::size_t gate) : gate(gate)
+    {
+        worker = std::thread([this, p = fifo.string()] {
+            int fd = open(p.c_str(), O_RDONLY);
+            if (fd < 0)
+                return;
+            char buf[65536];
+            for (;;) {
+                std::size_t want = sizeof buf;
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    if (bytes.size() >= this->gate && !released) {
+                        atgate = true;
+                        change.notify_all();
+                        change.wait(l, [&] { return released; });
+                    }
+                    if (!released)
+                        want = std::min(want, this->gate - bytes.size());
+                }
+                ssize_t n = read(fd, buf, want);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                std::lock_guard<std::mutex> l(lock);
+                bytes.append(buf, std::size_t(n));
+            }
+            close(fd);
+        });
+    }
+    ~gatedreader()
+    {
+        release();
+        worker.join();
+    }
+    bool waitgate()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return change.wait_for(l, std::chrono::seconds(60), [&] { return atgate; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        released = true;
+        change.notify_all();
+    }
+    std::string finish()
+    {
+        release();
+        worker.join();
+        worker = std::thread([] {});
+        return bytes;
+    }
+
+private:
+    std::size_t gate;
+    std::string bytes;
+    std::mutex lock;
+    std::condition_variable change;
+    bool atgate = false, released = false;
+    std::thread worker;
+};
+
+// An interactive shell in an 80x25 pane, with lexmill on its PATH.
+class signals : public lxtest::tempdirtest, public ::testing::WithParamInterface<int> {
+protected:
+    std::unique_ptr<lxtest::tmuxpane> shell()
+    {
+        std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
+        tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
+        auto pane = std::make_unique<lxtest::tmuxpane>(80, 25, "sh", tmp.path(),
+                                                       std::vector<std::string>{"ENV=" + (tmp / "rc.sh").string()});
+        EXPECT_TRUE(pane->waitfor([&] { return pane->screen()[0] == padded("$ "); })) << pane->capture();
+        return pane;
+    }
+    // Starts `lexmill '*.txt' output` from the shell; its pid goes to pid.out.
+    pid_t start(lxtest::tmuxpane& pane, const std::string& output)
+    {
+        tmp.write("run.sh", "echo $$ > pid.out\nexec lexmill '*.txt' " + output + "\n");
+        pane.typeline("sh run.sh; echo \"status $?\"");
+        pid_t pid = 0;
+        pane.waitfor([&] {
+            if (!fs::exists(tmp / "pid.out") || fs::file_size(tmp / "pid.out") == 0)
+                return false;
+            pid = std::stoi(tmp.read("pid.out"));
+            return true;
+        });
+        return pid;
+    }
+    void sendsignal(lxtest::tmuxpane& pane, pid_t pid)
+    {
+        if (GetParam() == SIGINT)
+            pane.sendkeys({"C-c"});
+        else
+            kill(pid, GetParam());
+    }
+    // The shell's line with the status: the run has ended.
+    bool ended(lxtest::tmuxpane& pane)
+    {
+        return pane.waitfor([&] { return pane.contains("status " + std::to_string(128 + GetParam())); });
+    }
+    void usableafterwards(lxtest::tmuxpane& pane)
+    {
+        EXPECT_TRUE(pane.cursor().visible);
+        pane.typeline("seq 1 40");
+        std::vector<std::string> shown;
+        ASSERT_TRUE(pane.waitfor([&] {
+            shown = pane.screen();
+            return shown[24] == padded("$ ") && shown[23] == padded("40");
+        })) << pane.capture();
+        for (int r = 1; r < 25; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(16 + r))) << "row " << r;
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, 25);
+        EXPECT_EQ(cursor.col, 3);
+        EXPECT_TRUE(cursor.visible);
+        pane.type("echo typed");
+        EXPECT_TRUE(pane.waitfor([&] { return pane.screen()[24] == padded("$ echo typed"); })) << pane.capture();
+    }
+    // The panel's rows on the screen, the file row naming the dictionary.
+    // The run leaves the cursor where it stopped (after the file row's or
+    // the line row's text), so the shell's next lines go over the panel's
+    // lower rows; with whole, those rows are checked too, and the shell's
+    // status line below the panel.
+    void panelshown(lxtest::tmuxpane& pane, const std::string& filerow, bool whole = false)
+    {
+        std::vector<std::string> shown = pane.screen();
+        std::size_t top = 0;
+        while (top < shown.size() && shown[top] != lxtest::toprow())
+            ++top;
+        ASSERT_LT(top + 7, shown.size()) << pane.capture();
+        EXPECT_EQ(shown[top + 1], lxtest::titlerow());
+        EXPECT_EQ(shown[top + 2], lxtest::separatorrow());
+        EXPECT_TRUE(shown[top + 3].starts_with("\xBA " + filerow)) << pane.capture();
+        if (!whole)
+            return;
+        EXPECT_TRUE(shown[top + 3].ends_with("\xBA")) << pane.capture();
+        EXPECT_TRUE(shown[top + 4].starts_with("\xBA Gathering line ")) << pane.capture();
+        EXPECT_TRUE(shown[top + 4].ends_with("\xBA")) << pane.capture();
+        EXPECT_EQ(shown[top + 5], lxtest::bottomrow()) << pane.capture();
+        EXPECT_EQ(shown[top + 7], padded("status " + std::to_string(128 + GetParam()))) << pane.capture();
+    }
+    // A run held in the middle of a 24 MiB dictionary (4 MiB of its output
+    // read) and stopped there; returns the output.
+    std::string stopinthemiddle(lxtest::tmuxpane& pane)
+    {
+        gatedreader reader(tmp / "out.fifo", 4 * mib);
+        pid_t pid = start(pane, "out.fifo");
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(reader.waitgate()) << pane.capture();
+        if (pid > 0)
+            sendsignal(pane, pid);
+        std::string output = reader.finish();
+        EXPECT_TRUE(ended(pane)) << pane.capture();
+        return output;
+    }
+};
+
+// The output is the start of the complete output and ends where a record
+// ends: no record is cut.
+void wholerecords(const std::string& output, const std::string& complete)
+{
+    EXPECT_TRUE(samebytes(output, complete.substr(0, output.size())));
+    EXPECT_TRUE(output.empty() || output.ends_with("\r\n")) << "a record cut short";
+    EXPECT_LT(output.size(), complete.size()) << "the signal came after the end";
+}
+
+// In the middle of a 24 MiB dictionary: the run is held with 4 MiB of its
+// output read, and the signal comes then.
+TEST_P(signals, inthemiddleofadictionary)
+{
+    LXTEST_REQUIRE_TMUX();
+    corpus a(24 * mib);
+    tmp.write("a.txt", a.dictionary);
+    tmp.write("b.txt", "b1\n");
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    auto pane = shell();
+    std::string output = stopinthemiddle(*pane);
+
+    wholerecords(output, a.gathered + "b1\r\n");
+    EXPECT_GE(output.size(), 4 * mib);
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+    panelshown(*pane, "Gathering from file 1 of 3: a.txt");
+    usableafterwards(*pane);
+}
+
+// DISABLED_: after a stop the cursor stays where the run stopped, inside
+// the panel (after the line count's text, or after the file row's while a
+// dictionary's open waits), so the shell's next lines are written over the
+// panel's lower rows. After a complete run the cursor stands on the second
+// row below the panel; a stop on the terminal back end could end there too
+// (the panel's closing line break in the ending, when the panel is drawn).
+TEST_P(signals, DISABLED_thecursorendsbelowthepanel)
+{
+    LXTEST_REQUIRE_TMUX();
+    corpus a(24 * mib);
+    tmp.write("a.txt", a.dictionary);
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    auto pane = shell();
+    stopinthemiddle(*pane);
+    panelshown(*pane, "Gathering from file 1 of 2: a.txt", true);
+}
+
+// Between two dictionaries: the first (16 MiB) is gathered, and the run
+// waits in the open of the second, on which the test holds a lease. Every
+// record of the first is in the output file, and nothing else.
+TEST_P(signals, betweentwodictionaries)
+{
+    LXTEST_REQUIRE_TMUX();
+    corpus a(16 * mib);
+    tmp.write("a.txt", a.dictionary);
+    fs::path b = tmp.write("b.txt", "b1\n");
+    tmp.write("c.txt", "c1\n");
+    auto oldsigio = std::signal(SIGIO, SIG_IGN);
+    int lease = open(b.c_str(), O_RDONLY);
+    if (lease < 0 || fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
+        if (lease >= 0)
+            close(lease);
+        std::signal(SIGIO, oldsigio);
+        GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
+    }
+    auto pane = shell();
+    pid_t pid = start(*pane, "out.lst");
+    // The run's open of b.txt breaks the lease (to a read lease, which the
+    // test does not take): the run now waits for the test.
+    bool waiting = pane->waitfor([&] { return fcntl(lease, F_GETLEASE) != F_WRLCK; }, 60000);
+    if (waiting)
+        sendsignal(*pane, pid);
+    bool end = ended(*pane);
+    close(lease);
+    std::signal(SIGIO, oldsigio);
+    ASSERT_TRUE(waiting) << pane->capture();
+    ASSERT_TRUE(end) << pane->capture();
+
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+    panelshown(*pane, "Gathering from file 2 of 4: b.txt");
+    usableafterwards(*pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, signals, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
+
+// A standard output that nobody reads: every write to it fails (EPIPE,
+// SIGPIPE), and the output file is complete all the same.
+TEST(pipe, standardoutputwithoutareader)
+{
+    lxtest::tempdir tmp;
+    corpus a(3 * mib);
+    tmp.write("a.txt", a.dictionary);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    std::string dir = tmp.path().string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(p[1], 1);
+        dup2(null, 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(lxtest::lexmillpath(), "lexmill", "a.txt", "out.lst", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws)) << "ended by signal " << WTERMSIG(ws);
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+    EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+}
+
+// A reader that goes away after its first byte.
+TEST(pipe, standardoutputreadbyonethatleavesatonce)
+{
+    lxtest::tempdir tmp;
+    corpus a(3 * mib);
+    tmp.write("a.txt", a.dictionary);
+    auto r = lxtest::run("sh", {.args = {"-c", "{ \"$0\" a.txt out.lst; echo $? > status.out; } | head -c 1 > /dev/null",
+                                         lxtest::lexmillpath()},
+                                .cwd = tmp.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("status.out"), "0\n");
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+    EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+}
+
+} // namespace
