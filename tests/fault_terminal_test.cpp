@@ -14,9 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -188,6 +197,107 @@ const terminalcase terminalcases[] = {
 
 INSTANTIATE_TEST_SUITE_P(fault, terminalpanel, ::testing::ValuesIn(terminalcases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// While the run waits (in the open of a FIFO, for its other end, or in a
+// read of one, for its writer) the terminal shows where it is: the panel
+// while the output's open waits, the file row while the dictionary's open
+// waits, and every line counted before each wait for more.
+TEST(waits, theterminalisuptodatewhiletherunwaits)
+{
+    lxtest::tempdir tmp;
+    tmp.write("a.txt", "a1\n");
+    tmp.write("b.txt", "listed as a file\n");
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    std::mutex lock;
+    std::string bytes;
+    std::atomic<bool> done{false};
+    lxtest::ptyresult r;
+    std::thread program([&] {
+        r = lxtest::runonpty({.args = {"?.txt", "out.fifo"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                              .reply = "\x1b[3;1R", .rawoutput = true,
+                              .watch = [&](const std::string& b) {
+                                  std::lock_guard<std::mutex> l(lock);
+                                  bytes = b;
+                              },
+                              .timeoutms = 180000});
+        done = true;
+    });
+    auto row = [&](int n) {
+        lxtest::vt term(25, 80);
+        std::lock_guard<std::mutex> l(lock);
+        term.feed(lxtest::withoutqueries(bytes));
+        return term.rowtext(n, ' ');
+    };
+    auto showing = [&](int n, const std::string& text) {
+        struct timespec pause = {0, 2'000'000};
+        for (int i = 0; i < 10000 && !done; ++i) {
+            if (row(n).starts_with(text))
+                return true;
+            nanosleep(&pause, nullptr);
+        }
+        return row(n).starts_with(text);
+    };
+    std::string output;
+    std::thread reader;
+    int writer = -1;
+    // However the test ends, whatever the run still waits for comes and
+    // goes, and the threads are joined.
+    struct ending {
+        std::function<void()> f;
+        ~ending() { f(); }
+    } end{[&] {
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+        int w = open((tmp / "out.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            close(w);
+        int fr = open((tmp / "b.txt").c_str(), O_RDONLY | O_NONBLOCK);
+        if (fr >= 0)
+            close(fr);
+        if (program.joinable())
+            program.join();
+        if (reader.joinable())
+            reader.join();
+    }};
+
+    // Waiting in the output's open: the panel is on the screen.
+    bool panel = showing(3, lxtest::toprow()) && showing(5, lxtest::separatorrow());
+    EXPECT_TRUE(panel) << lxtest::escaped(row(3));
+    ASSERT_TRUE(fs::exists(tmp / "123list.txt"));
+    fs::remove(tmp / "b.txt");
+    ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
+    reader = std::thread([&] {
+        int fd = open((tmp / "out.fifo").c_str(), O_RDONLY);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0;)
+            if (n > 0)
+                output.append(buf, std::size_t(n));
+            else if (errno != EINTR)
+                break;
+        if (fd >= 0)
+            close(fd);
+    });
+    // Waiting in the open of b.txt: its file row is on the screen.
+    EXPECT_TRUE(showing(6, "\xBA Gathering from file 2 of 2: b.txt")) << row(6);
+    for (int i = 0; i < 60000 && writer < 0; ++i) {
+        writer = open((tmp / "b.txt").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            struct timespec pause = {0, 1'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    ASSERT_GE(writer, 0);
+    // Waiting in a read: every line of the chunk before is counted on it.
+    ASSERT_EQ(write(writer, "x1\nx2\n", 6), 6);
+    EXPECT_TRUE(showing(7, "\xBA Gathering line 2 ")) << row(7);
+    ASSERT_EQ(write(writer, "x3\n", 3), 3);
+    EXPECT_TRUE(showing(7, "\xBA Gathering line 3 ")) << row(7);
+    end.f();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(output, "a1\r\nx1\r\nx2\r\nx3\r\n");
+    EXPECT_EQ(lxtest::foreignsequences(r.bytes), std::vector<std::string>{});
+}
 
 // In real terminals (tmux panes): an interactive shell with lexmill on its
 // PATH and the prompt "$ ".

@@ -3,15 +3,29 @@
 #include "console/copy.h"
 #include "gather/eolscan.h"
 #include "gather/errors.h"
+#include "gather/names.h"
 #include "gather/signals.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace lexmill {
 
 void openoutput(runstate& st, channels& ch)
 {
     ch.open(st.outputfile, outputchannel, chanmode::output);
+}
+
+bool canwait(std::string_view name)
+{
+    std::string path;
+    try {
+        path = qualify(name, nameuse::open).path;
+    } catch (const failure&) {
+        return false;   // its open will say what is wrong with it
+    }
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 }
 
 namespace {
@@ -207,11 +221,17 @@ private:
 
 void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con)
 {
+    bool waits = canwait(st.listname);
+    if (waits)
+        con.present();
     ch.open(st.listname, dictionarychannel, chanmode::bytes);
     cutter lines(st, ch.writer(outputchannel), pn);
     for (;;) {
         checkstop();
-        con.poll();
+        if (waits)
+            con.present();
+        else
+            con.poll();
         std::string_view block = ch.readblock(dictionarychannel);
         if (block.empty())
             break;

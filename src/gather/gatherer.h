@@ -22,6 +22,11 @@ inline constexpr int dictionarychannel = 3;
 // its old contents replaced.
 void openoutput(runstate& st, channels& ch);
 
+// Whether opening or reading the named file can wait for another process
+// (a FIFO waits in its open for its other end, and in its reads for its
+// writer): the screen is then brought up to date before each such call.
+bool canwait(std::string_view name);
+
 // Gathers the dictionary named listname through channel 3 into channel 2,
 // showing every counted line, and closes channel 3.
 void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con);

@@ -68,6 +68,8 @@ int lexmill(int argc, const char* const* argv)
         countlist(st, ch);           // channel 4, open until the clean-up
         pn.drawpanel();              // fixes baserow
         openwalk(ch);                // channel 1
+        if (canwait(st.outputfile))
+            con->present();          // a FIFO's open waits for its reader
         openoutput(st, ch);          // channel 2
         walk(st, ch, pn, *con);      // each dictionary through channel 3
         cleanup(ch, pn);             // close all, cursor below the panel, delete the list

@@ -158,6 +158,8 @@ ptyresult runonpty(const ptyspec& spec)
             ssize_t k = read(fds[0], buf, sizeof buf);
             if (k > 0) {
                 r.bytes.append(buf, std::size_t(k));
+                if (spec.watch)
+                    spec.watch(r.bytes);
             } else if (k == 0 || errno != EINTR) {
                 fds[0] = -1;   // EIO: every holder of the terminal is gone
             }

@@ -19,6 +19,7 @@
 //   limits           resource limits set in the child, as for lxtest::run
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
+//   watch            called with every byte captured so far, after each read
 //   timeoutms        the program is killed with SIGKILL after this long
 //
 // Standard error goes to a pipe (r.err), not to the terminal.
@@ -27,6 +28,7 @@
 #include "support/run.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,7 @@ struct ptyspec {
     bool controlling = true;
     std::vector<rlimitspec> limits = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
+    std::function<void(const std::string&)> watch = {};
     int timeoutms = 60000;
 };
 
