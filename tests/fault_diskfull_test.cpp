@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +63,22 @@ std::int64_t lastcount(const std::string& out)
     if (at == std::string::npos)
         return 0;
     return std::stoll("0" + out.substr(at + 15, out.find_first_not_of("0123456789", at + 15) - at - 15));
+}
+
+// The fatal report of a full disk: its text and a location of two groups
+// of four upper-case hex digits.
+bool isreport(const std::string& s, const std::string& after)
+{
+    const std::string head = "Disk full in line No line number in module LEXMILL  at address ";
+    if (s.size() != head.size() + 9 + after.size() || !s.starts_with(head) || !s.ends_with(after))
+        return false;
+    for (std::size_t i = 0; i < 9; ++i) {
+        char c = s[head.size() + i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (i == 4 ? c != ':' : !hex)
+            return false;
+    }
+    return true;
 }
 
 class diskfull : public lxtest::tempdirtest {
@@ -207,9 +222,7 @@ TEST_P(intheending, getsthefatalreport)
     std::string head = want.bytes();
     ASSERT_TRUE(samebytes(r.out.substr(0, head.size()), head));
     std::string report = r.out.substr(std::min(head.size(), r.out.size()));
-    EXPECT_TRUE(std::regex_match(report, std::regex("Disk full in line No line number in module LEXMILL"
-                                                    "  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
-        << lxtest::escaped(report);
+    EXPECT_TRUE(isreport(report, "\r\n")) << lxtest::escaped(report);
     wholeblocks(tmp.read("out.lst"), complete, limit);
     liststays({"123list.txt", "a.txt", c.name});
 }
@@ -246,9 +259,7 @@ TEST_F(diskfull, fatalreportonaterminalwaitsforakey)
         return s.substr(0, s.find_last_not_of(' ') + 1);
     };
     EXPECT_EQ(row(1), "Exit with errorcode  5");
-    EXPECT_TRUE(std::regex_match(row(2), std::regex("Disk full in line No line number in module LEXMILL"
-                                                    "  at address [0-9A-F]{4}:[0-9A-F]{4}")))
-        << row(2);
+    EXPECT_TRUE(isreport(row(2), "")) << row(2);
     EXPECT_EQ(row(3), "");
     EXPECT_EQ(row(4), "Hit any key to return to system");
     EXPECT_EQ(term.row(), 5);

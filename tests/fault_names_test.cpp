@@ -35,6 +35,17 @@ std::string trimmed(std::string s)
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
+// The check itself: the painter's sequences pass, a clear alone (as a
+// name would bring it), an OSC and a bell do not.
+TEST(hostilenames, thecheckofsequencestellsthepaintersfromothers)
+{
+    EXPECT_EQ(lxtest::foreignsequences("\x1b[1;24r\x1b[?25l\x1b[H\x1b[2J\x1b[12;3Hab\n\x1b[H\x1b[r\x1b[?25h"),
+              std::vector<std::string>{});
+    EXPECT_EQ(lxtest::foreignsequences("a\x1b[2Jb").size(), 1u);
+    EXPECT_EQ(lxtest::foreignsequences("\x1b]0;x\x07").size(), 2u);
+    EXPECT_EQ(lxtest::foreignsequences("\x1b[1;2;3H\x1b[5m").size(), 2u);
+}
+
 // On the terminal back end: the name cannot be opened (a byte below 0x20)
 // and the run stops with error 64. No byte of it reaches the terminal as
 // a control: only the painter's own sequences are written.

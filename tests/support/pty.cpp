@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -212,18 +212,48 @@ std::string withoutqueries(std::string bytes)
     return bytes;
 }
 
+namespace {
+
+// The length of the painter's sequence at the start of s (an ESC), or 0.
+std::size_t knownsequence(std::string_view s)
+{
+    auto digits = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            ++end;
+        return end - at;
+    };
+    if (s.substr(0, 2) != "\x1b[")
+        return 0;
+    for (std::string_view fixed : {"\x1b[H\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[6n", "\x1b[r"})
+        if (s.substr(0, fixed.size()) == fixed)
+            return fixed.size();
+    if (s.substr(0, 4) == "\x1b[1;") {   // ESC [ 1 ; N r
+        std::size_t n = digits(4);
+        if (n && 4 + n < s.size() && s[4 + n] == 'r')
+            return 4 + n + 1;
+    }
+    std::size_t r = digits(2);   // ESC [ r ; c H
+    if (r && 2 + r < s.size() && s[2 + r] == ';') {
+        std::size_t c = digits(3 + r);
+        if (c && 3 + r + c < s.size() && s[3 + r + c] == 'H')
+            return 3 + r + c + 1;
+    }
+    if (s.substr(0, 3) == "\x1b[H")
+        return 3;
+    return 0;
+}
+
+} // namespace
+
 std::vector<std::string> foreignsequences(const std::string& bytes)
 {
-    // The clear is always written as home and clear together.
-    static const std::regex known(R"(\x1b\[(\d+;\d+H|H\x1b\[2J|H|1;\d+r|r|\?25[lh]|6n))");
     std::vector<std::string> found;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c == 0x1b) {
-            std::smatch m;
-            std::string rest = bytes.substr(i, 16);
-            if (std::regex_search(rest, m, known, std::regex_constants::match_continuous)) {
-                i += std::size_t(m.length(0)) - 1;
+            if (std::size_t n = knownsequence(std::string_view(bytes).substr(i))) {
+                i += n - 1;
                 continue;
             }
             found.push_back(escaped(bytes.substr(i, 12)));
