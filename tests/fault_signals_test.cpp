@@ -8,6 +8,7 @@
 // dictionary by an output FIFO that the test stops reading, or between
 // two dictionaries by a lease on the second one, which keeps the run
 // waiting in that dictionary's open.
+#include "support/pty.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -119,6 +120,36 @@ private:
     std::condition_variable change;
     bool atgate = false, released = false;
     std::thread worker;
+};
+
+// A lease on a dictionary holds the run in its open, until the lease is
+// closed: on a file system without leases, the test is skipped.
+class heldopen {
+public:
+    explicit heldopen(const fs::path& file) : oldsigio(std::signal(SIGIO, SIG_IGN))
+    {
+        fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+            why = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~heldopen()
+    {
+        if (fd >= 0)
+            close(fd);
+        std::signal(SIGIO, oldsigio);
+    }
+    bool held() const { return fd >= 0; }
+    // The run's open has broken the lease (to a read lease, which is not
+    // taken): the run now waits in that open.
+    bool waiting() const { return fd >= 0 && fcntl(fd, F_GETLEASE) != F_WRLCK; }
+    std::string why;
+
+private:
+    void (*oldsigio)(int);
+    int fd = -1;
 };
 
 // An interactive shell in an 80x25 pane, with lexmill on its PATH.
@@ -271,26 +302,16 @@ TEST_P(signals, betweentwodictionaries)
     tmp.write("a.txt", a.dictionary);
     fs::path b = tmp.write("b.txt", "b1\n");
     tmp.write("c.txt", "c1\n");
-    auto oldsigio = std::signal(SIGIO, SIG_IGN);
-    int lease = open(b.c_str(), O_RDONLY);
-    if (lease < 0 || fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
-        if (lease >= 0)
-            close(lease);
-        std::signal(SIGIO, oldsigio);
-        GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
-    }
+    heldopen lease(b);
+    if (!lease.held())
+        GTEST_SKIP() << "no lease on this file system: " << lease.why;
     auto pane = shell();
     pid_t pid = start(*pane, "out.lst");
-    // The run's open of b.txt breaks the lease (to a read lease, which the
-    // test does not take): the run now waits for the test.
-    bool waiting = pane->waitfor([&] { return fcntl(lease, F_GETLEASE) != F_WRLCK; }, 60000);
+    bool waiting = pane->waitfor([&] { return lease.waiting(); }, 60000);
     if (waiting)
         sendsignal(*pane, pid);
-    bool end = ended(*pane);
-    close(lease);
-    std::signal(SIGIO, oldsigio);
     ASSERT_TRUE(waiting) << pane->capture();
-    ASSERT_TRUE(end) << pane->capture();
+    ASSERT_TRUE(ended(*pane)) << pane->capture();
 
     EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
@@ -300,6 +321,57 @@ TEST_P(signals, betweentwodictionaries)
 
 INSTANTIATE_TEST_SUITE_P(fault, signals, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
+
+// The terminal goes away (its window closed) between two dictionaries:
+// SIGHUP ends the run with 129 through the ending, which neither hangs nor
+// fails on the terminal that is gone; the first dictionary is whole in
+// the output and the list file stays.
+TEST(hangup, theterminalgoesaway)
+{
+    lxtest::tempdir tmp;
+    corpus a(8 * mib);
+    tmp.write("a.txt", a.dictionary);
+    fs::path b = tmp.write("b.txt", "b1\n");
+    heldopen lease(b);
+    if (!lease.held())
+        GTEST_SKIP() << "no lease on this file system: " << lease.why;
+    auto r = lxtest::runonpty({.args = {"?.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .reply = "\x1b[3;1R", .hangupwhen = [&] { return lease.waiting(); }});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_TRUE(r.hungup);
+    EXPECT_EQ(r.status, 128 + SIGHUP) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+// An output FIFO whose reader leaves after a few bytes: the writes fail
+// (EPIPE, as SIGPIPE is ignored), error 75 through the trap.
+TEST(pipe, outputfifowhosereaderleaves)
+{
+    lxtest::tempdir tmp;
+    corpus a(6 * mib);
+    tmp.write("a.txt", a.dictionary);
+    fs::path fifo = tmp / "out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[100];
+        ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : 0;
+        if (n > 0)
+            got.assign(buf, std::size_t(n));
+        if (fd >= 0)
+            close(fd);
+    });
+    auto r = lxtest::lexmillin(tmp.path(), {"a.txt", "out.fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Exit with errorcode  75 ")) << lxtest::escaped(r.out.substr(r.out.size() - 80));
+    EXPECT_EQ(r.out.find("Disk full"), std::string::npos);
+    EXPECT_TRUE(samebytes(got, a.gathered.substr(0, got.size())));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
 
 // A standard output that nobody reads: every write to it fails (EPIPE,
 // SIGPIPE), and the output file is complete all the same.

@@ -4,6 +4,7 @@
 #include "support/stream.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -148,7 +149,14 @@ ptyresult runonpty(const ptyspec& spec)
         int mi = -1, ei = -1;
         if (fds[0] >= 0) { mi = n; p[n++] = {fds[0], POLLIN, 0}; }
         if (fds[1] >= 0) { ei = n; p[n++] = {fds[1], POLLIN, 0}; }
-        int got = poll(p, nfds_t(n), int(left));
+        if (spec.hangupwhen && !r.hungup && fds[0] >= 0 && spec.hangupwhen()) {
+            r.hungup = true;
+            close(master);
+            master = -1;
+            fds[0] = -1;
+            continue;
+        }
+        int got = poll(p, nfds_t(n), int(spec.hangupwhen && !r.hungup ? std::min(left, 20LL) : left));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -197,11 +205,12 @@ ptyresult runonpty(const ptyspec& spec)
     else if (WIFSIGNALED(wstatus))
         r.signal = WTERMSIG(wstatus);
     struct termios after;
-    if (tcgetattr(master, &after) == 0) {
+    if (master >= 0 && tcgetattr(master, &after) == 0) {
         r.echo = (after.c_lflag & ECHO) != 0;
         r.icanon = (after.c_lflag & ICANON) != 0;
     }
-    close(master);
+    if (master >= 0)
+        close(master);
     return r;
 }
 

@@ -20,6 +20,9 @@
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
 //   watch            called with every byte captured so far, after each read
+//   hangupwhen       asked every 20 ms; once true, the terminal is hung up
+//                    (its master side closed: the program, which leads the
+//                    terminal's session, gets SIGHUP, and its terminal is gone)
 //   timeoutms        the program is killed with SIGKILL after this long
 //
 // Standard error goes to a pipe (r.err), not to the terminal.
@@ -48,6 +51,7 @@ struct ptyspec {
     std::vector<rlimitspec> limits = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     std::function<void(const std::string&)> watch = {};
+    std::function<bool()> hangupwhen = {};
     int timeoutms = 60000;
 };
 
@@ -60,6 +64,7 @@ struct ptyresult {
     int queries = 0;      // ESC [ 6 n seen
     bool echo = false;    // ECHO set on the terminal afterwards
     bool icanon = false;  // ICANON set on the terminal afterwards
+    bool hungup = false;  // hangupwhen came true
 };
 
 ptyresult runonpty(const ptyspec& spec);
