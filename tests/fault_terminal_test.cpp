@@ -60,6 +60,7 @@ struct streamcase {
     const char* label;
     int rows, cols;
     std::vector<std::string> env;
+    std::string reply = "\x1b[25;1R";   // were the cursor position asked for
 };
 
 void PrintTo(const streamcase& c, std::ostream* os) { *os << c.label; }
@@ -71,7 +72,7 @@ TEST_P(streamterminal, getstheplainstreamandnoescapesequence)
     const streamcase& c = GetParam();
     twodictionaries(tmp);
     auto r = lxtest::runonpty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path(), .env = c.env,
-                               .rows = c.rows, .cols = c.cols, .rawoutput = true});
+                               .rows = c.rows, .cols = c.cols, .reply = c.reply, .rawoutput = true});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.queries, 0);
     EXPECT_TRUE(samebytes(r.bytes, streamofthetwo()));
@@ -90,6 +91,11 @@ const streamcase streamcases[] = {
     {"termunset", 25, 80, {"TERM"}},
     {"termempty", 25, 80, {"TERM="}},
     {"nosize", 0, 0, {"TERM=xterm"}},   // a terminal that reports no size
+    // Taller than the panel's rows can be numbered (up to 255, and the
+    // bottom row is never used): with the cursor low, the panel could not
+    // be placed.
+    {"tall80x257", 257, 80, {"TERM=xterm"}, "\x1b[257;1R"},
+    {"tall80x300", 300, 80, {"TERM=xterm"}, "\x1b[280;1R"},
 };
 
 INSTANTIATE_TEST_SUITE_P(fault, streamterminal, ::testing::ValuesIn(streamcases),
@@ -189,6 +195,9 @@ const terminalcase terminalcases[] = {
     {"neveranswered", 25, 80, "", false, true, 25, 1, true},
     {"smallestterminal80x8", 8, 80, "\x1b[3;1R", false, true, 3, 1, true},
     {"largerterminal120x30", 30, 120, "\x1b[2;1R", false, true, 2, 1, true},
+    {"tallestterminal80x256", 256, 80, "\x1b[256;1R", false, true, 256, 1, true},
+    {"answerofrowandcolumnzero", 25, 80, "\x1b[0;0R", false, true, 1, 1, true},
+    {"answernotunderstood", 25, 80, "\x1b[12R", false, true, 25, 1, true},
     // Standard input not the terminal: the question goes through /dev/tty.
     {"stdinnotaterminal", 25, 80, "\x1b[5;1R", true, true, 5, 1, true},
     // No controlling terminal either: nothing to ask; the bottom row.

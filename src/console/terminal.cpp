@@ -28,7 +28,10 @@ terminfo probeterminal()
         return t;
     t.rows = ws.ws_row;
     t.cols = ws.ws_col;
-    t.usable = t.cols >= 80 && t.rows >= 8;
+    // The panel and the cursor stay on rows 1 to R-1, and no row beyond
+    // 255 can be moved to: on a taller terminal a run with the cursor low
+    // down would fail.
+    t.usable = t.cols >= 80 && t.rows >= 8 && t.rows <= 256;
     return t;
 }
 

@@ -9,7 +9,7 @@
 namespace lexmill::console {
 
 struct terminfo {
-    bool usable = false;   // a terminal of at least 80 x 8, TERM not dumb
+    bool usable = false;   // a terminal of at least 80 x 8 and at most 256 rows, TERM not dumb
     int rows = 25;
     int cols = 80;
 };
