@@ -534,13 +534,16 @@ struct script {
     std::vector<op> ops;
 };
 
-// A row or column from one byte: mostly near the screen (one off each
-// edge), sometimes far off it.
+// A row or column from one byte: anywhere on the screen or one off each
+// edge, often at an edge, sometimes far off.
 int placeof(unsigned b, int size)
 {
     static const int far[] = {INT_MIN, -256, -255, -1, 0, 255, 256, 1000, INT_MAX};
-    if (b < 0xF0)
+    const int edges[] = {1, size, size - 1, 2, 0, size + 1, -1, size - 2};
+    if (b < 0x80)
         return int(b % unsigned(size + 3)) - 1;
+    if (b < 0xF0)
+        return edges[b % 8];
     return b - 0xF0 < sizeof far / sizeof far[0] ? far[b - 0xF0] : size;
 }
 
@@ -570,7 +573,8 @@ script decodescript(std::string_view input)
         switch (o.what) {
         case op::puttext:
         case op::putline:
-            o.text = r.bytes(r.byte() % 100);
+            b = r.byte();   // mostly a few bytes, sometimes up to 99
+            o.text = r.bytes(b < 0xC0 ? b % 6 : b % 100);
             break;
         case op::moveto: {
             unsigned flags = r.byte();
@@ -948,14 +952,25 @@ std::string decodedictionary(std::string_view input, std::size_t most)
         return std::string(input.substr(input.empty() ? 0 : 1));
     most >>= 7 - ((static_cast<unsigned char>(input[0]) >> 1) & 7);
     std::string out;
-    for (std::size_t i = 1; i + 1 < input.size() && out.size() < most; i += 2) {
-        unsigned k = static_cast<unsigned char>(input[i + 1]);
+    auto byteat = [&](std::size_t i) {
+        return i < input.size() ? std::size_t(static_cast<unsigned char>(input[i])) : 0;
+    };
+    for (std::size_t i = 1; i + 1 < input.size() && out.size() < most;) {
+        char b = input[i];
+        std::size_t k = byteat(i + 1);
+        i += 2;
+        std::size_t count = k + 1;
         if (k >= 0xE0 && k < 0xF0) {
             out.append(out, 0, std::min(out.size(), most - out.size()));
             continue;
         }
-        std::size_t count = k >= 0xF0 ? std::size_t(k - 0xEF) * 8192 : k + 1;
-        out.append(std::min(count, most - out.size()), input[i]);
+        if (k == 0xFF) {
+            count = byteat(i) | byteat(i + 1) << 8;
+            i += 2;
+        } else if (k >= 0xF0) {
+            count = (k - 0xEF) * 8192;
+        }
+        out.append(std::min(count, most - out.size()), b);
     }
     return out;
 }

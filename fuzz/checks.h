@@ -52,8 +52,9 @@ inline constexpr target targets[] = {
 };
 
 // The file a listread or gather input stands for. Byte 0 even: the rest as
-// it is. Byte 0 odd: the rest is pairs (b, k): k+1 copies of b; for
-// k >= 0xF0, (k - 0xEF) * 8192 copies; for k in 0xE0..0xEF, everything so
+// it is. Byte 0 odd: the rest is pairs (b, k): k+1 copies of b; for k in
+// 0xF0..0xFE, (k - 0xEF) * 8192 copies; for k = 0xFF, as many copies as the
+// next two bytes say (little-endian); for k in 0xE0..0xEF, everything so
 // far once more; up to most / 2^(7 - bits 1..3 of byte 0) bytes in all, so
 // that most inputs stay small. This reaches lines of more than 32,767
 // bytes, the edges of the read buffers (16 KiB for line-text input, 256 KiB
