@@ -153,8 +153,10 @@ private:
 };
 
 // An interactive shell in an 80x25 pane, with lexmill on its PATH.
-class signals : public lxtest::tempdirtest, public ::testing::WithParamInterface<int> {
+class panerun : public lxtest::tempdirtest {
 protected:
+    int sig = SIGINT;   // the signal sent: SIGINT as Ctrl-C, SIGTSTP as Ctrl-Z, others by kill
+
     std::unique_ptr<lxtest::tmuxpane> shell()
     {
         std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
@@ -180,15 +182,17 @@ protected:
     }
     void sendsignal(lxtest::tmuxpane& pane, pid_t pid)
     {
-        if (GetParam() == SIGINT)
+        if (sig == SIGINT)
             pane.sendkeys({"C-c"});
+        else if (sig == SIGTSTP)
+            pane.sendkeys({"C-z"});
         else
-            kill(pid, GetParam());
+            kill(pid, sig);
     }
     // The shell's line with the status: the run has ended.
     bool ended(lxtest::tmuxpane& pane)
     {
-        return pane.waitfor([&] { return pane.contains("status " + std::to_string(128 + GetParam())); });
+        return pane.waitfor([&] { return pane.contains("status " + std::to_string(128 + sig)); });
     }
     void usableafterwards(lxtest::tmuxpane& pane)
     {
@@ -229,7 +233,7 @@ protected:
         EXPECT_TRUE(shown[top + 4].starts_with("\xBA Gathering line ")) << pane.capture();
         EXPECT_TRUE(shown[top + 4].ends_with("\xBA")) << pane.capture();
         EXPECT_EQ(shown[top + 5], lxtest::bottomrow()) << pane.capture();
-        EXPECT_EQ(shown[top + 7], padded("status " + std::to_string(128 + GetParam()))) << pane.capture();
+        EXPECT_EQ(shown[top + 7], padded("status " + std::to_string(128 + sig))) << pane.capture();
     }
     // A run held in the middle of a 24 MiB dictionary (4 MiB of its output
     // read) and stopped there; returns the output.
@@ -255,6 +259,11 @@ void wholerecords(const std::string& output, const std::string& complete)
     EXPECT_TRUE(output.empty() || output.ends_with("\r\n")) << "a record cut short";
     EXPECT_LT(output.size(), complete.size()) << "the signal came after the end";
 }
+
+class signals : public panerun, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override { sig = GetParam(); }
+};
 
 // In the middle of a 24 MiB dictionary: the run is held with 4 MiB of its
 // output read, and the signal comes then.
@@ -316,6 +325,39 @@ TEST_P(signals, betweentwodictionaries)
     EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
     panelshown(*pane, "Gathering from file 2 of 4: b.txt");
+    usableafterwards(*pane);
+}
+
+// DISABLED_: Ctrl-Z stops the run with the terminal as the run holds it:
+// the cursor hidden, the scrolling region short of the last row, echo off.
+// The shell then works on that terminal: what is typed is not shown, and
+// output scrolls rows 1 to 24 only. The terminal back end would have to
+// give the terminal back when the run is suspended (SIGTSTP: the ending's
+// restore, then stop) and take it again when it goes on (SIGCONT: region,
+// echo off, the whole screen painted again).
+TEST_F(panerun, DISABLED_asuspendedrungivestheterminalback)
+{
+    LXTEST_REQUIRE_TMUX();
+    sig = SIGTSTP;
+    corpus a(24 * mib);
+    tmp.write("a.txt", a.dictionary);
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    auto pane = shell();
+    gatedreader reader(tmp / "out.fifo", 4 * mib);
+    pid_t pid = start(*pane, "out.fifo");
+    struct killer {
+        pid_t pid;
+        ~killer()
+        {
+            if (pid > 0)
+                kill(pid, SIGKILL);   // lets the reader see the output's end
+        }
+    } end{pid};
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(reader.waitgate()) << pane->capture();
+    sendsignal(*pane, pid);
+    ASSERT_TRUE(pane->waitfor([&] { return pane->contains("Stopped"); })) << pane->capture();
+    pane->typeline("clear");
     usableafterwards(*pane);
 }
 
