@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -446,6 +447,53 @@ TEST(pipe, standardoutputwithoutareader)
     EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
     EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
 }
+
+// Standard streams closed: the files the run opens take the lowest free
+// numbers, 1 among them, and what the run writes as its standard output
+// must never reach one of them.
+struct closedcase {
+    const char* label;
+    bool in, out, err;
+};
+
+void PrintTo(const closedcase& c, std::ostream* os) { *os << c.label; }
+
+class closedstreams : public lxtest::tempdirtest, public ::testing::WithParamInterface<closedcase> {};
+
+TEST_P(closedstreams, changenothing)
+{
+    const closedcase& c = GetParam();
+    corpus a(3 * mib);
+    tmp.write("a.txt", a.dictionary);
+    tmp.write("b.txt", "b1\n");
+    std::string dir = tmp.path().string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
+        close(null);
+        if ((c.in && close(0) != 0) || (c.out && close(1) != 0) || (c.err && close(2) != 0))
+            _exit(126);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(lxtest::lexmillpath(), "lexmill", "*.txt", "out.lst", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered + "b1\r\n"));
+    EXPECT_EQ(tmp.read("b.txt"), "b1\n");
+    EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"a.txt", "b.txt", "out.lst"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, closedstreams,
+                         ::testing::Values(closedcase{"output", false, true, false},
+                                           closedcase{"inputandoutput", true, true, false},
+                                           closedcase{"allthree", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A reader that goes away after its first byte.
 TEST(pipe, standardoutputreadbyonethatleavesatonce)
