@@ -111,7 +111,8 @@ TEST_P(stopsignal, endswith128plusthesignal)
     EXPECT_EQ(status, 128 + sig);
     // No clear, no error text: the panel, and the first file's row when the
     // signal came before the open, which then went through and the walk
-    // stopped at the dictionary's first check.
+    // stopped at the dictionary's first check; nothing at all when the
+    // signal came so soon that the run stopped before it drew the panel.
     lxtest::expectedstream waiting, walking;
     waiting.panel();
     walking.panel();
@@ -119,7 +120,7 @@ TEST_P(stopsignal, endswith128plusthesignal)
     std::string shown = tmp.read("stdout.bin");
     if (shown.size() > waiting.bytes().size())
         EXPECT_TRUE(lxtest::samebytes(shown, walking.bytes()));
-    else
+    else if (!shown.empty())
         EXPECT_TRUE(lxtest::samebytes(shown, waiting.bytes()));
     EXPECT_EQ(tmp.read("stderr.bin"), "");
     EXPECT_EQ(tmp.read("a.txt"), "one\r\ntwo\r\n");

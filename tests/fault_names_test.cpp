@@ -122,7 +122,7 @@ void PrintTo(const streamttycase& c, std::ostream* os) { *os << c.label; }
 
 class hostilestream : public lxtest::tempdirtest, public ::testing::WithParamInterface<streamttycase> {};
 
-TEST_P(hostilestream, DISABLED_escapesinanameneverreachaterminalinstreammode)
+TEST_P(hostilestream, escapesinanameneverreachaterminalinstreammode)
 {
     const streamttycase& c = GetParam();
     tmp.write("a.txt", "a1\n");

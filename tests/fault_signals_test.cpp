@@ -291,7 +291,7 @@ TEST_P(signals, inthemiddleofadictionary)
 // panel's lower rows. After a complete run the cursor stands on the second
 // row below the panel; a stop on the terminal back end could end there too
 // (the panel's closing line break in the ending, when the panel is drawn).
-TEST_P(signals, DISABLED_thecursorendsbelowthepanel)
+TEST_P(signals, thecursorendsbelowthepanel)
 {
     LXTEST_REQUIRE_TMUX();
     corpus a(24 * mib);
@@ -336,7 +336,7 @@ TEST_P(signals, betweentwodictionaries)
 // give the terminal back when the run is suspended (SIGTSTP: the ending's
 // restore, then stop) and take it again when it goes on (SIGCONT: region,
 // echo off, the whole screen painted again).
-TEST_F(panerun, DISABLED_asuspendedrungivestheterminalback)
+TEST_F(panerun, asuspendedrungivestheterminalback)
 {
     LXTEST_REQUIRE_TMUX();
     sig = SIGTSTP;

@@ -54,8 +54,10 @@ std::string streamofthetwo()
 }
 
 // A terminal the panel does not fit on, or one that cannot be driven:
-// the plain stream, byte for byte what a pipe gets, and not one escape
-// sequence, not even the cursor position query.
+// the stream that a pipe gets, with every byte of its texts as its glyph
+// in UTF-8 (the box characters readable, no byte of a name a control) and
+// CR LF between its lines; not one escape sequence, not even the cursor
+// position query.
 struct streamcase {
     const char* label;
     int rows, cols;
@@ -67,7 +69,22 @@ void PrintTo(const streamcase& c, std::ostream* os) { *os << c.label; }
 
 class streamterminal : public lxtest::tempdirtest, public ::testing::WithParamInterface<streamcase> {};
 
-TEST_P(streamterminal, getstheplainstreamandnoescapesequence)
+// The stream as a terminal gets it: each line's bytes as glyphs.
+std::string asglyphs(const std::string& stream)
+{
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = stream.find("\r\n", start);
+        out += lxtest::toutf8(stream.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return out;
+        out += "\r\n";
+        start = end + 2;
+    }
+}
+
+TEST_P(streamterminal, getstheglyphstreamandnoescapesequence)
 {
     const streamcase& c = GetParam();
     twodictionaries(tmp);
@@ -75,7 +92,7 @@ TEST_P(streamterminal, getstheplainstreamandnoescapesequence)
                                .rows = c.rows, .cols = c.cols, .reply = c.reply, .rawoutput = true});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.queries, 0);
-    EXPECT_TRUE(samebytes(r.bytes, streamofthetwo()));
+    EXPECT_TRUE(samebytes(r.bytes, asglyphs(streamofthetwo())));
     EXPECT_EQ(r.bytes.find('\x1b'), std::string::npos);
     EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were changed";
     EXPECT_EQ(tmp.read("all.txt"), gathered());

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "console/copy.h"
+#include "console/cp437.h"
 #include "gather/errors.h"
 
 #include <algorithm>
@@ -33,7 +34,9 @@ std::unique_ptr<console> console::forstdout()
     if (!info.usable) {
         // A virtual screen of 80 x 25 with the cursor on row 24, so that no
         // panel position ever falls off it.
-        return std::make_unique<console>(mode::stream, 25, 24, 1, std::move(out));
+        auto con = std::make_unique<console>(mode::stream, 25, 24, 1, std::move(out));
+        con->streamglyphs(isatty(STDOUT_FILENO));
+        return con;
     }
     auto term = std::make_unique<tty>();
     int row = info.rows, col = 1;
@@ -286,6 +289,27 @@ void console::finish()
     }
 }
 
+void console::suspend()
+{
+    if (how != mode::terminal || finished)
+        return;
+    present();
+    out->write(paint.restore(model));
+    if (term)
+        term->restore();
+}
+
+void console::resume()
+{
+    if (how != mode::terminal || finished)
+        return;
+    if (term)
+        term->noecho();
+    out->write(paint.setup());
+    paint.forget();   // the screen may show anything now
+    present();
+}
+
 void console::waitkey()
 {
     present();
@@ -303,7 +327,18 @@ void console::streamtext(std::string_view text)
 {
     if (!text.empty() && int(text.size()) > width - (streamcol - 1) && streamcol > 1)
         streambreak();
-    streamraw(text);
+    if (glyphs) {
+        std::string shown;
+        for (unsigned char b : text) {
+            if (b >= 0x20 && b < 0x7F)
+                shown += char(b);
+            else
+                shown += cp437utf8[b];
+        }
+        streamraw(shown);
+    } else {
+        streamraw(text);
+    }
     streamcol += int(text.size());
     if (--countdown == 0)
         tick();

@@ -84,6 +84,17 @@ public:
     // Discards keys typed ahead and waits for a key press (terminal only).
     void waitkey();
 
+    // A stream that goes to a terminal (one too small for the panel, or a
+    // dumb one): every byte of a text is written as its glyph, so that no
+    // byte of a name ever acts on the terminal as a control code. Line
+    // breaks stay CR LF.
+    void streamglyphs(bool on) { glyphs = on; }
+
+    // Ctrl-Z: gives the terminal back before the run is suspended, and
+    // takes it again, painting the whole screen anew, when it goes on.
+    void suspend();
+    void resume();
+
     mode kind() const { return how; }
     const screen& view() { settle(); return model; }
     int framespainted() const { return frames; }
@@ -121,6 +132,7 @@ private:
 
     // stream back end
     int streamcol = 1;
+    bool glyphs = false;
     std::vector<char> buf;
     std::size_t used = 0;
     countwriter counts;

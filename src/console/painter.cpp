@@ -89,6 +89,12 @@ void painter::paint(screen& model, std::string& out)
     moveto(model.row(), std::min(model.col(), width), out);
 }
 
+void painter::forget()
+{
+    std::fill(shownknown.begin(), shownknown.end(), 0);
+    termrow = termcol = 0;
+}
+
 std::string painter::restore(const screen& model) const
 {
     // Resetting the region homes the cursor, so the cursor is placed after it.

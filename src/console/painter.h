@@ -22,6 +22,9 @@ public:
     // to the model's state. The terminal's cursor is left where the model's
     // cursor is (on column 80 when the model's is beyond the last column).
     void paint(screen& model, std::string& out);
+    // Forgets what the terminal shows, so that the next paint writes every
+    // cell the program has written.
+    void forget();
     // The sequences that give the terminal back: whole-screen scrolling,
     // the visible cursor, at the model's cursor.
     std::string restore(const screen& model) const;

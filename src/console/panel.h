@@ -32,6 +32,8 @@ public:
     }
     void clearline();
     void closepanel();
+    // Whether the gathering panel has been drawn.
+    bool drawn() const { return linerow != 0; }
 
     static constexpr std::string_view lineprefix = "Gathering line ";
 

@@ -1,6 +1,9 @@
 #include "gather/blockwriter.h"
 
+#include "gather/signals.h"
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <unistd.h>
@@ -9,22 +12,29 @@ namespace lexmill {
 
 blockwriter::blockwriter(int fd) : fd(fd)
 {
-    // The stop signals are for the main thread: the worker never takes them.
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    // The run's signals are for the main thread: the worker never takes them.
+    sigset_t old;
+    blockrunsignals(old);
     worker = std::thread([this] { run(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Waits until no buffer is in flight, looking at the run's signals now
+// and then: a write to a pipe or a device can wait for another program.
+void blockwriter::idle(std::unique_lock<std::mutex>& l, bool quiet)
+{
+    while (!change.wait_for(l, std::chrono::milliseconds(50), [this] { return !busy; })) {
+        l.unlock();
+        checkwait(quiet);
+        l.lock();
+    }
 }
 
 blockwriter::~blockwriter()
 {
     {
         std::unique_lock<std::mutex> l(lock);
-        change.wait(l, [this] { return !busy; });
+        idle(l, true);
         stopping = true;
     }
     change.notify_all();
@@ -34,7 +44,7 @@ blockwriter::~blockwriter()
 int blockwriter::submit(const char* p, std::size_t n)
 {
     std::unique_lock<std::mutex> l(lock);
-    change.wait(l, [this] { return !busy; });
+    idle(l, false);
     if (error)
         return error;
     job = p;
@@ -48,7 +58,7 @@ int blockwriter::submit(const char* p, std::size_t n)
 int blockwriter::wait()
 {
     std::unique_lock<std::mutex> l(lock);
-    change.wait(l, [this] { return !busy; });
+    idle(l, false);
     return error;
 }
 

@@ -19,6 +19,9 @@ public:
     blockwriter(const blockwriter&) = delete;
     blockwriter& operator=(const blockwriter&) = delete;
 
+    // The waits below look at the run's signals now and then (checkwait):
+    // they may suspend the process, or raise `stopped`.
+    //
     // Waits for the buffer in flight, then hands this one over; the bytes
     // must stay untouched until the next submit() or wait() returns.
     // Returns what wait() returns.
@@ -32,6 +35,7 @@ public:
 
 private:
     void run();
+    void idle(std::unique_lock<std::mutex>& l, bool quiet);
 
     int fd;
     std::mutex lock;

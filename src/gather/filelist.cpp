@@ -6,6 +6,7 @@
 #include "gather/names.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lexmill {
 
@@ -34,7 +35,8 @@ std::string lowercase(std::string_view s)
     return out;
 }
 
-// Whether the name reaches the file that the list file or the output is.
+// Whether the name reaches the file that the list file or the output is,
+// or the file that standard output is redirected into.
 bool samefileasours(const std::string& listname, const channels& ch)
 {
     std::string path;
@@ -47,8 +49,14 @@ bool samefileasours(const std::string& listname, const channels& ch)
     if (stat(path.c_str(), &s) != 0)
         return false;
     fileid id{s.st_dev, s.st_ino};
-    return id == ch.fileof(countchannel) || id == ch.fileof(walkchannel)
-           || id == ch.fileof(outputchannel);
+    if (id == ch.fileof(countchannel) || id == ch.fileof(walkchannel)
+        || id == ch.fileof(outputchannel))
+        return true;
+    // Standard output redirected into a file that the pattern matches: the
+    // run would read its own panel texts back while writing them.
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)
+           && fileid{out.st_dev, out.st_ino} == id;
 }
 
 } // namespace

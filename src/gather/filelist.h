@@ -27,7 +27,8 @@ bool skippedname(std::string_view listname, std::string_view outputfile);
 
 // Reads every name from channel 1; each that is not skipped advances
 // fileno, is shown and gathered into channel 2. A name is skipped too when
-// it is the very file that the list file or the output file is.
+// it is the very file that the list file, the output file or a redirected
+// standard output is.
 void walk(runstate& st, channels& ch, console::panel& pn, console::console& con);
 
 // Closes every channel, puts the cursor below the panel and deletes the

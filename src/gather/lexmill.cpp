@@ -39,7 +39,16 @@ int lexmill(int argc, const char* const* argv)
     runstate st;
     console::panel pn(*con, st.baserow);
     channels ch;
-    trap tr(*con, [&] { ch.closeall(); });
+    // A run stopped by a signal on a terminal leaves the cursor below the
+    // panel, where the shell goes on, as after a complete run.
+    auto belowpanel = [&] {
+        if (con->kind() == console::console::mode::terminal && pn.drawn())
+            pn.closepanel();
+    };
+    trap tr(*con, [&] { ch.closeall(); }, belowpanel);
+    onsuspend([](void* c) { static_cast<console::console*>(c)->suspend(); },
+              [](void* c) { static_cast<console::console*>(c)->resume(); }, con.get());
+    onabandon([](void* c) { static_cast<console::console*>(c)->finish(); }, con.get());
 
     return tr.run([&]() -> int {
         // More than two words on the command line almost always means an

@@ -3,17 +3,44 @@
 #include <csignal>
 #include <initializer_list>
 #include <cstring>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace lexmill {
 
 namespace {
 
 volatile std::sig_atomic_t pending = 0;
+volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
+volatile std::sig_atomic_t again = 0;   // a stop signal after that
+volatile std::sig_atomic_t suspendasked = 0;
+void (*abandonhook)(void*) = nullptr;
+void* abandoncontext = nullptr;
+void (*beforesuspend)(void*) = nullptr;
+void (*aftersuspend)(void*) = nullptr;
+void* suspendcontext = nullptr;
 
 extern "C" void notestop(int sig)
 {
     if (!pending)
         pending = sig;
+    else if (taken)
+        again = 1;
+}
+
+extern "C" void notesuspend(int)
+{
+    suspendasked = 1;
+}
+
+void suspendnow()
+{
+    suspendasked = 0;
+    if (beforesuspend)
+        beforesuspend(suspendcontext);
+    kill(getpid(), SIGSTOP);   // the shell sees the job stopped; SIGCONT goes on here
+    if (aftersuspend)
+        aftersuspend(suspendcontext);
 }
 
 } // namespace
@@ -27,6 +54,8 @@ void installsignals()
     sa.sa_flags = 0;   // no SA_RESTART: a blocked read comes back with EINTR
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
+    sa.sa_handler = notesuspend;
+    sigaction(SIGTSTP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -38,8 +67,47 @@ int stopsignal()
 
 void checkstop()
 {
-    if (pending)
+    if (pending && !taken) {
+        taken = 1;
         throw stopped{pending};
+    }
+    if (suspendasked)
+        suspendnow();
+}
+
+void checkwait(bool quiet)
+{
+    if (suspendasked)
+        suspendnow();
+    if (again) {
+        if (abandonhook)
+            abandonhook(abandoncontext);
+        _exit(128 + pending);
+    }
+    if (!quiet)
+        checkstop();
+}
+
+void onabandon(void (*hook)(void*), void* context)
+{
+    abandonhook = hook;
+    abandoncontext = context;
+}
+
+void onsuspend(void (*before)(void*), void (*after)(void*), void* context)
+{
+    beforesuspend = before;
+    aftersuspend = after;
+    suspendcontext = context;
+}
+
+void blockrunsignals(sigset_t& old)
+{
+    sigset_t run;
+    sigemptyset(&run);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+        sigaddset(&run, sig);
+    pthread_sigmask(SIG_BLOCK, &run, &old);
 }
 
 } // namespace lexmill

@@ -1,9 +1,13 @@
 // The signals of a run. SIGINT, SIGTERM and SIGHUP ask the run to stop: the
 // handler only notes the signal, and the run checks for it at its next
 // block, its next wait, or when a system call comes back interrupted, and
-// then ends through the ending. SIGPIPE and SIGXFSZ are ignored, so that a
-// closed pipe or a file-size limit shows up as a failed write.
+// then ends through the ending. SIGTSTP (Ctrl-Z) is taken at the same
+// checks: the terminal is given back, the process stops, and when it goes
+// on the terminal is taken again. SIGPIPE and SIGXFSZ are ignored, so that
+// a closed pipe or a file-size limit shows up as a failed write.
 #pragma once
+
+#include <csignal>
 
 namespace lexmill {
 
@@ -17,7 +21,26 @@ struct stopped {
     int signal;
 };
 
-// Throws `stopped` if a stop signal has arrived.
+// Throws `stopped` if a stop signal has arrived (once: the ending that
+// follows is not stopped again); suspends the process here if Ctrl-Z has
+// been pressed.
 void checkstop();
+
+// The same, for a wait that can last (for another thread's write): and
+// when a second stop signal comes after the first was taken, the run is
+// given up at once: the hook of onabandon runs (the terminal is given
+// back) and the process ends with 128 + the first signal. Never throws
+// when quiet is set.
+void checkwait(bool quiet = false);
+
+// What to do before the process is given up.
+void onabandon(void (*hook)(void*), void* context);
+
+// What to do just before the process is suspended and just after it goes
+// on (the console gives the terminal back and takes it again).
+void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
+
+// The signals that only the main thread takes (the workers block them).
+void blockrunsignals(sigset_t& old);
 
 } // namespace lexmill

@@ -23,6 +23,13 @@ int trap::run(const std::function<int()>& phases)
         // Stopped by a signal: no screen clear; the ending still closes every
         // channel with its pending data written.
         status = 128 + s.signal;
+        isbusy = true;
+        if (atstop) {
+            try {
+                atstop();
+            } catch (const failure&) {
+            }
+        }
     }
     return ending(status);
 }

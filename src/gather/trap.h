@@ -20,8 +20,9 @@ public:
     // closeall closes every open channel; it may raise a failure after
     // releasing the channel that failed, and is then called again for the
     // channels still open.
-    trap(console::console& con, std::function<void()> closeall)
-        : con(con), closeall(std::move(closeall)) {}
+    // atstop runs when a stop signal ends the run, before the ending.
+    trap(console::console& con, std::function<void()> closeall, std::function<void()> atstop = {})
+        : con(con), closeall(std::move(closeall)), atstop(std::move(atstop)) {}
 
     // Runs the phases under the armed trap and then the ending; returns the
     // exit status: what the phases returned (0 after a complete run or the
@@ -38,6 +39,7 @@ private:
 
     console::console& con;
     std::function<void()> closeall;
+    std::function<void()> atstop;
     bool isbusy = false;
     int current = 0;    // the current error number
 };
