@@ -287,6 +287,22 @@ TEST_F(gather, emptymatchcreatesanemptyoutput)
     EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"a.txt", "all.txt"}));
 }
 
+// Standard output redirected into a file that the pattern matches: the run
+// never reads its own panel texts back as a dictionary.
+TEST_F(gather, aredirectedstandardoutputisnevergathered)
+{
+    tmp.write("a.txt", "one\ntwo\n");
+    auto r = lxtest::runlexmill({.args = {"*.txt", "all.lst"}, .cwd = tmp.path(),
+                                 .outfile = tmp / "log.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp.read("all.lst"), "one\r\ntwo\r\n");
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 3, "a.txt", 2);
+    want.finish();
+    EXPECT_TRUE(samebytes(tmp.read("log.txt"), want.bytes()));
+}
+
 TEST_F(gather, longeroldoutputiscut)
 {
     tmp.write("a.txt", "new\n");
