@@ -349,33 +349,29 @@ struct listlines {
     bool overlong = false;   // the line after the last one raises 5
 };
 
-// A line ends at CR, a following LF taken with it; an LF stays in the line,
-// and a CR right after an LF stays in the line too; NUL bytes are dropped
-// (they are not there for the rules either); Ctrl-Z or the physical end
-// ends the data for good; a line longer than 32,767 bytes raises 5.
-listlines referencelines(std::string_view file)
+// The end test looks at the next byte: the data is at its end when there is
+// none or it is Ctrl-Z (a NUL is a byte like any other there). A line ends
+// at CR, and the byte after the CR is taken with it only when it is LF; an
+// LF stays in the line, and so does a CR right after an LF; a NUL is
+// dropped from the line; Ctrl-Z or the physical end ends the line and the
+// data for good; a line longer than 32,767 bytes raises 5.
+listlines referencelines(std::string_view data)
 {
-    std::string data;
-    for (char c : file) {
-        if (c == '\x1A')
-            break;
-        if (c != '\0')
-            data += c;
-    }
     listlines out;
     std::size_t i = 0;
-    while (i < data.size()) {
+    auto atend = [&] { return i == data.size() || data[i] == '\x1A'; };
+    while (!atend()) {
         std::string line;
         bool afterlf = false;
-        for (;;) {
-            if (i == data.size())
-                break;
+        while (!atend()) {
             char b = data[i++];
             if (b == '\r' && !afterlf) {
                 if (i < data.size() && data[i] == '\n')
                     ++i;
                 break;
             }
+            if (b == '\0')
+                continue;
             if (line.size() == lexmill::maxtext) {
                 out.overlong = true;
                 return out;

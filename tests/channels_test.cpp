@@ -365,6 +365,10 @@ TEST_F(channelstest, thelinerulesoflinetextinput)
         {"nuldropped", std::string("a\0b\0\r\0c\r", 8), {"ab", "c"}},
         {"nulonly", std::string("\0\0\r", 3), {""}},
         {"nulbetweenlfandcr", std::string("a\n\0\rb\r", 6), {"a\n\rb"}},
+        // A NUL is a byte to the end test and after a CR: only the line
+        // being read drops it.
+        {"nulaftercrlf", std::string("a\r\n\0", 4), {"a", ""}},
+        {"nulbetweencrandlf", std::string("a\r\0\nb\r", 6), {"a", "\nb"}},
         {"nocrattheend", "one\rtwo", {"one", "two"}},
         {"ctrlz", "one\rtw\x1Ao\rthree\r", {"one", "tw"}},
         {"ctrlzafteraline", "one\r\n\x1Atwo\r", {"one"}},

@@ -261,16 +261,11 @@ bool channels::atend(int number)
         return !ch.notatend;
     if (!ch.notatend)
         return true;
-    // NUL bytes are dropped, so the end test looks past them: data of NUL
-    // bytes only holds no line.
-    for (;;) {
-        if (ch.next == ch.fill && !fillinput(ch)) {
-            ch.notatend = false;
-            return true;
-        }
-        if (ch.in[ch.next] != '\0')
-            break;
-        ++ch.next;
+    // The next byte is looked at, not taken (a NUL too: it is dropped only
+    // from a line being read).
+    if (ch.next == ch.fill && !fillinput(ch)) {
+        ch.notatend = false;
+        return true;
     }
     if (ch.in[ch.next] == 26 && !ch.chardevice) {
         ch.notatend = false;
@@ -305,9 +300,7 @@ std::string channels::readline(int number)
         }
         ++ch.next;
         if (b == '\r' && !afterlf) {
-            // The LF that follows is taken with it, past dropped NUL bytes.
-            while ((ch.next < ch.fill || fillinput(ch)) && ch.in[ch.next] == '\0')
-                ++ch.next;
+            // Only an LF right after the CR is taken with it.
             if ((ch.next < ch.fill || fillinput(ch)) && ch.in[ch.next] == '\n')
                 ++ch.next;
             return line;
