@@ -118,10 +118,11 @@ TEST_P(stopsignal, endswith128plusthesignal)
     walking.panel();
     walking.file(1, 2, "a.txt");
     std::string shown = tmp.read("stdout.bin");
-    if (shown.size() > waiting.bytes().size())
+    if (shown.size() > waiting.bytes().size()) {
         EXPECT_TRUE(lxtest::samebytes(shown, walking.bytes()));
-    else if (!shown.empty())
+    } else if (!shown.empty()) {
         EXPECT_TRUE(lxtest::samebytes(shown, waiting.bytes()));
+    }
     EXPECT_EQ(tmp.read("stderr.bin"), "");
     EXPECT_EQ(tmp.read("a.txt"), "one\r\ntwo\r\n");
 }
