@@ -57,7 +57,7 @@ inline constexpr target targets[] = {
 // next two bytes say (little-endian); for k in 0xE0..0xEF, everything so
 // far once more; up to most / 2^(7 - bits 1..3 of byte 0) bytes in all, so
 // that most inputs stay small. This reaches lines of more than 32,767
-// bytes, the edges of the read buffers (16 KiB for line-text input, 256 KiB
+// bytes, the edges of the read buffers (16 KiB for line-text input, 128 KiB
 // for byte access) and an output of more than its 1 MiB buffer with short
 // inputs.
 std::string decodedictionary(std::string_view input, std::size_t most);

@@ -6,6 +6,8 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
+#include "gather/channels.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -381,7 +383,7 @@ std::vector<std::string> filledlines(std::size_t n, std::vector<std::string> mor
     return lines;
 }
 
-constexpr std::size_t readblock = 256 * 1024;   // the program's read size; any value would do
+constexpr std::size_t readblock = lexmill::channels::byteblock;   // the program's read size
 
 const endingcase endingcases[] = {
     {"empty", "", {}, 0},
@@ -391,12 +393,13 @@ const endingcase endingcases[] = {
     {"markafteraword", "word\x1A", {"word\x1A"}, 1},
     {"markthenlineend", "a\n\x1A\n", {"a", "\x1A"}, 2},
     {"markafterlineend", "a\r\n\x1A", {"a"}, 1},
-    {"markalonginthelastblock", filled(readblock) + "\x1A", filledlines(readblock), 256},
+    {"markalonginthelastblock", filled(readblock) + "\x1A", filledlines(readblock), readblock / 1024},
     {"markjoinsthelineacrossablock", filled(readblock - 1024) + std::string(1024, 'g') + "\x1A",
-     filledlines(readblock - 1024, {std::string(1024, 'g') + "\x1A"}), 256},
+     filledlines(readblock - 1024, {std::string(1024, 'g') + "\x1A"}), readblock / 1024},
     {"crlfsplitbyablock", filled(readblock - 1024) + std::string(1023, 'g') + "\r\nh",
-     filledlines(readblock - 1024, {std::string(1023, 'g'), "h"}), 257},
-    {"unterminatedlastblock", filled(readblock) + "tail", filledlines(readblock, {"tail"}), 257},
+     filledlines(readblock - 1024, {std::string(1023, 'g'), "h"}), readblock / 1024 + 1},
+    {"unterminatedlastblock", filled(readblock) + "tail", filledlines(readblock, {"tail"}),
+     readblock / 1024 + 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(e2e, endings, ::testing::ValuesIn(endingcases),

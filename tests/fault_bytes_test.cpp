@@ -1,12 +1,14 @@
 // Input of any bytes: dictionaries of random bytes, biased toward what
 // matters to the line rules (CR, LF, '#', blanks, 0x00, 0x1A, 0x80..0xFF,
-// long runs without a line end, also across the reader's 256 KiB blocks),
+// long runs without a line end, also across the reader's blocks),
 // gathered by the built program and compared byte for byte with a small
 // reference written here from the rules alone. Then the longest lines
 // where no earlier test puts them.
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
+
+#include "gather/channels.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ using lxtest::expectedstream;
 using lxtest::samebytes;
 
 constexpr std::size_t longest = 32767;
-constexpr std::size_t readblock = 256 * 1024;   // the program's read size; any value would do
+constexpr std::size_t readblock = lexmill::channels::byteblock;   // the program's read size
 
 // The rules: every CR and every LF ends a line; an empty line gives
 // nothing; a line whose first byte is '#' is counted but not written;

@@ -11,6 +11,8 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
+#include "gather/channels.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -433,7 +435,8 @@ TEST_F(changing, dictionarycuttonothingwhileitisread)
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     bool matched = false;
-    for (std::size_t end = 256 * 1024; end < a.size() && !matched; end += 256 * 1024) {
+    for (std::size_t end = lexmill::channels::byteblock; end < a.size() && !matched;
+         end += lexmill::channels::byteblock) {
         std::string want = gathered(std::string_view(a).substr(0, end)).first + "b1\r\n";
         if (want.size() > run.output.size())
             break;

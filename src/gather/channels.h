@@ -130,7 +130,7 @@ public:
 
     static constexpr std::size_t outputbuffer = 1 << 20;   // 2048 blocks of 512
     static constexpr std::size_t inputbuffer = 16 << 10;
-    static constexpr std::size_t byteblock = 256 << 10;
+    static constexpr std::size_t byteblock = 128 << 10;
     // Readable bytes behind every block that readblock hands out.
     static constexpr std::size_t blockslack = 64;
 
