@@ -41,7 +41,7 @@ blockwriter::~blockwriter()
     worker.join();
 }
 
-int blockwriter::submit(const char* p, std::size_t n)
+int blockwriter::submit(const char* p, std::size_t n, bool cutfirst)
 {
     std::unique_lock<std::mutex> l(lock);
     idle(l, false);
@@ -49,6 +49,7 @@ int blockwriter::submit(const char* p, std::size_t n)
         return error;
     job = p;
     joblen = n;
+    jobcut = cutfirst;
     busy = true;
     l.unlock();
     change.notify_all();
@@ -70,9 +71,14 @@ void blockwriter::run()
         if (busy) {
             const char* p = job;
             std::size_t n = joblen;
+            bool cut = jobcut;
             l.unlock();
             int failed = 0;
             std::uint64_t wrote = 0;
+            if (cut && ftruncate(fd, 0) != 0) {
+                failed = errno;
+                n = 0;
+            }
             while (n > 0) {
                 ssize_t w = ::write(fd, p, n);
                 if (w < 0 && errno == EINTR)

@@ -23,9 +23,10 @@ public:
     // they may suspend the process, or raise `stopped`.
     //
     // Waits for the buffer in flight, then hands this one over; the bytes
-    // must stay untouched until the next submit() or wait() returns.
-    // Returns what wait() returns.
-    int submit(const char* p, std::size_t n);
+    // must stay untouched until the next submit() or wait() returns. With
+    // cutfirst, the file is cut to nothing just before the buffer is
+    // written. Returns what wait() returns.
+    int submit(const char* p, std::size_t n, bool cutfirst = false);
     // Waits until no buffer is in flight. 0, or the errno of the write that
     // failed (-1 when a write stored nothing and gave no error); after a
     // failure nothing more is written.
@@ -42,6 +43,7 @@ private:
     std::condition_variable change;
     const char* job = nullptr;
     std::size_t joblen = 0;
+    bool jobcut = false;
     bool busy = false;
     bool stopping = false;
     int error = 0;

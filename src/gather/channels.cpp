@@ -226,7 +226,7 @@ void channels::open(std::string_view name, int number, chanmode mode)
         ch->out.cutpending = ch->regular;   // a FIFO or a device is never cut
         ch->out.capacity = ch->chardevice ? 0 : outputbuffer;
         if (ch->out.capacity)
-            ch->out.buf = std::make_unique<char[]>(ch->out.capacity + copyslack);
+            ch->out.buf = std::make_unique_for_overwrite<char[]>(ch->out.capacity + copyslack);
         break;
     case chanmode::bytes:
         ch->block = takeblock();
@@ -420,19 +420,16 @@ void linewriter::put(const char* p, std::size_t n)
 
 void linewriter::flushblocks()
 {
-    if (cutpending) {
-        if (ftruncate(fd, 0) != 0)
-            fail(errnumfor(hostop::transfer, errno));
-        cutpending = false;
-    }
     // Whole buffers go to the background writer, which writes one while
-    // the next is filled.
+    // the next is filled; it also cuts the old contents, just before it
+    // writes the first one.
     if (!background) {
-        spare = std::make_unique<char[]>(capacity + copyslack);
+        spare = std::make_unique_for_overwrite<char[]>(capacity + copyslack);
         background = std::make_unique<blockwriter>(fd);
     }
-    if (int err = background->submit(buf.get(), used))
+    if (int err = background->submit(buf.get(), used, cutpending))
         failwrite(err);
+    cutpending = false;
     std::swap(buf, spare);
     used = 0;
 }
