@@ -1,6 +1,5 @@
 #include "gather/filelist.h"
 
-#include "gather/errors.h"
 #include "gather/gatherer.h"
 #include "gather/listing.h"
 #include "gather/names.h"
@@ -26,27 +25,12 @@ void openwalk(channels& ch)
 
 namespace {
 
-std::string lowercase(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 // Whether the name reaches the file that the list file or the output is,
 // or the file that standard output is redirected into.
 bool samefileasours(const std::string& listname, const channels& ch)
 {
-    std::string path;
-    try {
-        path = qualify(listname, nameuse::open).path;
-    } catch (const failure&) {
-        return false;   // its open will say what is wrong with it
-    }
     struct stat s;
-    if (stat(path.c_str(), &s) != 0)
+    if (!statname(listname, s))
         return false;
     fileid id{s.st_dev, s.st_ino};
     if (id == ch.fileof(countchannel) || id == ch.fileof(walkchannel)
@@ -63,8 +47,8 @@ bool samefileasours(const std::string& listname, const channels& ch)
 
 bool skippedname(std::string_view listname, std::string_view outputfile)
 {
-    std::string name = lowercase(listname);
-    return name == listfilename || name == lowercase(outputfile);
+    std::string name = foldcase(listname);
+    return name == foldcase(listfilename) || name == foldcase(outputfile);
 }
 
 void walk(runstate& st, channels& ch, console::panel& pn, console::console& con)

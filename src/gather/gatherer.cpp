@@ -18,14 +18,8 @@ void openoutput(runstate& st, channels& ch)
 
 bool canwait(std::string_view name)
 {
-    std::string path;
-    try {
-        path = qualify(name, nameuse::open).path;
-    } catch (const failure&) {
-        return false;   // its open will say what is wrong with it
-    }
     struct stat s;
-    return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+    return statname(name, s) && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 }
 
 namespace {

@@ -42,6 +42,17 @@ std::string foldcase(std::string_view name)
     return out;
 }
 
+bool statname(std::string_view name, struct stat& st)
+{
+    std::string path;
+    try {
+        path = qualify(name, nameuse::open).path;
+    } catch (const failure&) {
+        return false;
+    }
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 qualifiedname qualify(std::string_view name, nameuse use)
 {
     if (name.empty())

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace lexmill {
 
@@ -26,5 +27,10 @@ qualifiedname qualify(std::string_view name, nameuse use);
 
 // The name with a..z folded to A..Z, for the comparisons of names.
 std::string foldcase(std::string_view name);
+
+// Looks at the file that a name to open reaches (symlinks followed): false
+// when there is none, or when the name is refused (its open will then say
+// why).
+bool statname(std::string_view name, struct stat& st);
 
 } // namespace lexmill
