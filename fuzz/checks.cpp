@@ -1140,7 +1140,7 @@ std::string checkgather(std::string_view input)
         lexmill::channels ch;
         st.outputfile = outpath;
         st.listname = dictpath;
-        lexmill::openoutput(st, ch);
+        lexmill::openoutput(st, ch, con);
         pn.showfile(1, 1, "dict.txt");
         try {
             lexmill::gatherdictionary(st, ch, pn, con);

@@ -11,8 +11,10 @@
 
 namespace lexmill {
 
-void openoutput(runstate& st, channels& ch)
+void openoutput(runstate& st, channels& ch, console::console& con)
 {
+    if (canwait(st.outputfile))
+        con.present();
     ch.open(st.outputfile, outputchannel, chanmode::output);
 }
 

@@ -19,8 +19,9 @@ inline constexpr int outputchannel = 2;
 inline constexpr int dictionarychannel = 3;
 
 // Opens the output file (outputfile) on channel 2: created if missing,
-// its old contents replaced.
-void openoutput(runstate& st, channels& ch);
+// its old contents replaced. The screen is brought up to date first when
+// the open can wait (a FIFO waits for its reader).
+void openoutput(runstate& st, channels& ch, console::console& con);
 
 // Whether opening or reading the named file can wait for another process
 // (a FIFO waits in its open for its other end, and in its reads for its

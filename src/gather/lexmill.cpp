@@ -50,14 +50,12 @@ int lexmill(int argc, const char* const* argv)
               [](void* c) { static_cast<console::console*>(c)->resume(); }, con.get());
     onabandon([](void* c) { static_cast<console::console*>(c)->finish(); }, con.get());
 
-    return tr.run([&]() -> int {
+    int status = tr.run([&]() -> int {
         // More than two words on the command line almost always means an
         // unquoted pattern that the shell expanded: the second word would be
         // a dictionary, overwritten as the output. Nothing is touched.
         if (argc > 3) {
             pn.drawusage();
-            std::fputs("lexmill: too many arguments; quote the pattern, as in: "
-                       "lexmill '*.txt' all.txt\n", stderr);
             return toomanyarguments;
         }
         if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
@@ -77,13 +75,16 @@ int lexmill(int argc, const char* const* argv)
         countlist(st, ch);           // channel 4, open until the clean-up
         pn.drawpanel();              // fixes baserow
         openwalk(ch);                // channel 1
-        if (canwait(st.outputfile))
-            con->present();          // a FIFO's open waits for its reader
-        openoutput(st, ch);          // channel 2
+        openoutput(st, ch, *con);    // channel 2
         walk(st, ch, pn, *con);      // each dictionary through channel 3
         cleanup(ch, pn);             // close all, cursor below the panel, delete the list
         return 0;
     });
+    // Said once the terminal is given back, below the usage panel.
+    if (status == toomanyarguments)
+        std::fputs("lexmill: too many arguments; quote the pattern, as in: "
+                   "lexmill '*.txt' all.txt\n", stderr);
+    return status;
 }
 
 } // namespace lexmill
