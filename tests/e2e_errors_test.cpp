@@ -165,11 +165,11 @@ TEST(e2eerrors, filesizelimitisdiskfull)
     for (int i = 0; i < 400000; ++i)
         dict += "w" + std::to_string(i) + "\n";
     tmp.write("a.txt", dict);
-    lxtest::runspec spec;
-    spec.args = {"a.txt", "out.lst"};
-    spec.cwd = tmp.path();
-    spec.limits = {{RLIMIT_FSIZE, 1 << 20}};
-    auto r = lxtest::runlexmill(spec);
+    lxtest::runoptions opts;
+    opts.args = {"a.txt", "out.lst"};
+    opts.cwd = tmp.path();
+    opts.limits = {{RLIMIT_FSIZE, 1 << 20}};
+    auto r = lxtest::runlexmill(opts);
     EXPECT_EQ(r.status, 61) << r.err;
     EXPECT_TRUE(r.out.ends_with("Exit with errorcode  61 "))
         << lxtest::escaped(r.out.substr(r.out.size() < 100 ? 0 : r.out.size() - 100));

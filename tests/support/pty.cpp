@@ -62,33 +62,33 @@ void writeall(int fd, const std::string& bytes)
 
 } // namespace
 
-ptyresult runonpty(const ptyspec& spec)
+ptyresult runonpty(const ptyoptions& opts)
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argstore = {"lexmill"};
-    argstore.insert(argstore.end(), spec.args.begin(), spec.args.end());
+    argstore.insert(argstore.end(), opts.args.begin(), opts.args.end());
     std::vector<char*> argv;
     for (auto& a : argstore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envstore = environment(spec.env);
+    std::vector<std::string> envstore = environment(opts.env);
     std::vector<char*> envp;
     for (auto& e : envstore)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string cwd = spec.cwd.string();
+    std::string cwd = opts.cwd.string();
     const char* exe = lexmillpath();
 
     struct winsize ws = {};
-    ws.ws_row = static_cast<unsigned short>(spec.rows);
-    ws.ws_col = static_cast<unsigned short>(spec.cols);
+    ws.ws_row = static_cast<unsigned short>(opts.rows);
+    ws.ws_col = static_cast<unsigned short>(opts.cols);
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
         throw std::runtime_error("openpty failed");
     struct termios t;
     tcgetattr(slave, &t);
     t.c_lflag |= ECHO | ICANON | ISIG;
-    if (spec.rawoutput)
+    if (opts.rawoutput)
         t.c_oflag &= ~tcflag_t(OPOST);
     tcsetattr(slave, TCSANOW, &t);
     int errpipe[2];
@@ -101,14 +101,14 @@ ptyresult runonpty(const ptyspec& spec)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setsid();
-        if (spec.controlling)
+        if (opts.controlling)
             ioctl(slave, TIOCSCTTY, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig = 1; sig < NSIG; ++sig)
             signal(sig, SIG_DFL);
-        int in = spec.stdinnull ? open("/dev/null", O_RDONLY) : slave;
+        int in = opts.stdinnull ? open("/dev/null", O_RDONLY) : slave;
         if (in < 0)
             _exit(127);
         dup2(in, 0);
@@ -116,7 +116,7 @@ ptyresult runonpty(const ptyspec& spec)
         dup2(errpipe[1], 2);
         if (slave > 2)
             close(slave);
-        for (const rlimitspec& l : spec.limits) {
+        for (const rlimitoption& l : opts.limits) {
             struct rlimit rl = {l.value, l.value};
             setrlimit(l.resource, &rl);
         }
@@ -131,7 +131,7 @@ ptyresult runonpty(const ptyspec& spec)
     ptyresult r;
     std::size_t nextkey = 0;
     std::size_t queryscan = 0;
-    long long deadline = nowms() + spec.timeoutms;
+    long long deadline = nowms() + opts.timeoutms;
     int fds[2] = {master, errpipe[0]};
     while (fds[0] >= 0 || fds[1] >= 0) {
         long long left = deadline - nowms();
@@ -149,14 +149,14 @@ ptyresult runonpty(const ptyspec& spec)
         int mi = -1, ei = -1;
         if (fds[0] >= 0) { mi = n; p[n++] = {fds[0], POLLIN, 0}; }
         if (fds[1] >= 0) { ei = n; p[n++] = {fds[1], POLLIN, 0}; }
-        if (spec.hangupwhen && !r.hungup && fds[0] >= 0 && spec.hangupwhen()) {
+        if (opts.hangupwhen && !r.hungup && fds[0] >= 0 && opts.hangupwhen()) {
             r.hungup = true;
             close(master);
             master = -1;
             fds[0] = -1;
             continue;
         }
-        int got = poll(p, nfds_t(n), int(spec.hangupwhen && !r.hungup ? std::min(left, 20LL) : left));
+        int got = poll(p, nfds_t(n), int(opts.hangupwhen && !r.hungup ? std::min(left, 20LL) : left));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -166,8 +166,8 @@ ptyresult runonpty(const ptyspec& spec)
             ssize_t k = read(fds[0], buf, sizeof buf);
             if (k > 0) {
                 r.bytes.append(buf, std::size_t(k));
-                if (spec.watch)
-                    spec.watch(r.bytes);
+                if (opts.watch)
+                    opts.watch(r.bytes);
             } else if (k == 0 || errno != EINTR) {
                 fds[0] = -1;   // EIO: every holder of the terminal is gone
             }
@@ -188,11 +188,11 @@ ptyresult runonpty(const ptyspec& spec)
                 break;
             queryscan = q + 4;
             ++r.queries;
-            if (!spec.reply.empty())
-                writeall(master, spec.reply);
+            if (!opts.reply.empty())
+                writeall(master, opts.reply);
         }
-        while (nextkey < spec.keys.size() && r.bytes.find(spec.keys[nextkey].first) != std::string::npos)
-            writeall(master, spec.keys[nextkey++].second);
+        while (nextkey < opts.keys.size() && r.bytes.find(opts.keys[nextkey].first) != std::string::npos)
+            writeall(master, opts.keys[nextkey++].second);
     }
     if (fds[1] >= 0)
         close(fds[1]);

@@ -6,7 +6,7 @@
 //   r.status         // exit status; -1 when ended by a signal (r.signal)
 //   r.echo, r.icanon // the terminal's modes after the program ended
 //
-// ptyspec fields (all optional):
+// ptyoptions fields (all optional):
 //   args, cwd, env   as for lxtest::run (env: "NAME=VALUE" sets, "NAME" removes)
 //   rows, cols       the terminal's size (80 x 25)
 //   reply            what the terminal answers to ESC [ 6 n, the cursor
@@ -38,7 +38,7 @@
 
 namespace lxtest {
 
-struct ptyspec {
+struct ptyoptions {
     std::vector<std::string> args = {};
     std::filesystem::path cwd = {};
     std::vector<std::string> env = {};
@@ -48,7 +48,7 @@ struct ptyspec {
     bool rawoutput = false;
     bool stdinnull = false;
     bool controlling = true;
-    std::vector<rlimitspec> limits = {};
+    std::vector<rlimitoption> limits = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     std::function<void(const std::string&)> watch = {};
     std::function<bool()> hangupwhen = {};
@@ -67,7 +67,7 @@ struct ptyresult {
     bool hungup = false;  // hangupwhen came true
 };
 
-ptyresult runonpty(const ptyspec& spec);
+ptyresult runonpty(const ptyoptions& opts);
 
 // The bytes with every cursor position query (ESC [ 6 n) taken out.
 std::string withoutqueries(std::string bytes);

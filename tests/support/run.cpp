@@ -67,7 +67,7 @@ void closeboth(int fds[2])
 
 } // namespace
 
-runresult run(const std::string& program, const runspec& spec)
+runresult run(const std::string& program, const runoptions& opts)
 {
     // A child that exits before reading its input must not kill the tests.
     std::signal(SIGPIPE, SIG_IGN);
@@ -75,21 +75,21 @@ runresult run(const std::string& program, const runspec& spec)
     std::string exe = findprogram(program);
     std::vector<std::string> argstore;
     argstore.push_back(program);
-    argstore.insert(argstore.end(), spec.args.begin(), spec.args.end());
+    argstore.insert(argstore.end(), opts.args.begin(), opts.args.end());
     std::vector<char*> argv;
     for (auto& a : argstore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envstore = makeenvironment(spec.env);
+    std::vector<std::string> envstore = makeenvironment(opts.env);
     std::vector<char*> envp;
     for (auto& e : envstore)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string cwd = spec.cwd.string();
-    std::string outfile = spec.outfile.string();
+    std::string cwd = opts.cwd.string();
+    std::string outfile = opts.outfile.string();
 
     int inpipe[2] = {-1, -1}, outpipe[2] = {-1, -1}, errpipe[2] = {-1, -1};
-    if ((spec.input && pipe2(inpipe, O_CLOEXEC) != 0) || pipe2(outpipe, O_CLOEXEC) != 0
+    if ((opts.input && pipe2(inpipe, O_CLOEXEC) != 0) || pipe2(outpipe, O_CLOEXEC) != 0
         || pipe2(errpipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
@@ -104,14 +104,14 @@ runresult run(const std::string& program, const runspec& spec)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig = 1; sig < NSIG; ++sig)
             signal(sig, SIG_DFL);
-        int in = spec.input ? inpipe[0] : open("/dev/null", O_RDONLY);
+        int in = opts.input ? inpipe[0] : open("/dev/null", O_RDONLY);
         int out = outfile.empty() ? outpipe[1] : open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0)
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(errpipe[1], 2);
-        for (const rlimitspec& l : spec.limits) {
+        for (const rlimitoption& l : opts.limits) {
             struct rlimit rl = {l.value, l.value};
             setrlimit(l.resource, &rl);
         }
@@ -126,7 +126,7 @@ runresult run(const std::string& program, const runspec& spec)
     outpipe[1] = -1;
     close(errpipe[1]);
     errpipe[1] = -1;
-    if (spec.input) {
+    if (opts.input) {
         close(inpipe[0]);
         inpipe[0] = -1;
         fcntl(inpipe[1], F_SETFL, O_NONBLOCK);
@@ -134,11 +134,11 @@ runresult run(const std::string& program, const runspec& spec)
 
     runresult result;
     std::size_t written = 0;
-    if (spec.input && spec.input->empty()) {
+    if (opts.input && opts.input->empty()) {
         close(inpipe[1]);
         inpipe[1] = -1;
     }
-    long long deadline = nowms() + spec.timeoutms;
+    long long deadline = nowms() + opts.timeoutms;
     while (outpipe[0] >= 0 || errpipe[0] >= 0) {
         struct pollfd p[3];
         int n = 0;
@@ -176,10 +176,10 @@ runresult run(const std::string& program, const runspec& spec)
         drain(outi, outpipe, result.out);
         drain(erri, errpipe, result.err);
         if (ini >= 0 && (p[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(inpipe[1], spec.input->data() + written, spec.input->size() - written);
+            ssize_t w = write(inpipe[1], opts.input->data() + written, opts.input->size() - written);
             if (w > 0)
                 written += std::size_t(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input->size()) {
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opts.input->size()) {
                 close(inpipe[1]);
                 inpipe[1] = -1;
             }
@@ -222,9 +222,9 @@ const char* lexmillpath()
     return LEXMILL_BINARY;
 }
 
-runresult runlexmill(const runspec& spec)
+runresult runlexmill(const runoptions& opts)
 {
-    return run(lexmillpath(), spec);
+    return run(lexmillpath(), opts);
 }
 
 } // namespace lxtest

@@ -6,7 +6,7 @@
 //   EXPECT_EQ(r.status, 0);      // exit status; -1 when killed by a signal
 //   r.out, r.err                 // stdout and stderr bytes
 //
-// runspec fields (all optional):
+// runoptions fields (all optional):
 //   args      arguments after argv[0]
 //   cwd       working directory (empty: the test's own)
 //   env       changes to the inherited environment: "NAME=VALUE" sets,
@@ -33,18 +33,18 @@
 
 namespace lxtest {
 
-struct rlimitspec {
+struct rlimitoption {
     int resource;   // RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS, ...
     rlim_t value;
 };
 
-struct runspec {
+struct runoptions {
     std::vector<std::string> args = {};
     std::filesystem::path cwd = {};
     std::vector<std::string> env = {};
     std::optional<std::string> input = {};
     std::filesystem::path outfile = {};
-    std::vector<rlimitspec> limits = {};
+    std::vector<rlimitoption> limits = {};
     int timeoutms = 60000;
 };
 
@@ -56,10 +56,10 @@ struct runresult {
     bool timedout = false;  // killed because the timeout passed
 };
 
-runresult run(const std::string& program, const runspec& spec);
+runresult run(const std::string& program, const runoptions& opts);
 
 // The built program (LEXMILL_BINARY).
-runresult runlexmill(const runspec& spec);
+runresult runlexmill(const runoptions& opts);
 const char* lexmillpath();
 
 } // namespace lxtest

@@ -131,10 +131,10 @@ std::string escaped(std::string_view bytes)
 
 runresult lexmillin(const std::filesystem::path& dir, const std::vector<std::string>& args)
 {
-    runspec spec;
-    spec.args = args;
-    spec.cwd = dir;
-    return runlexmill(spec);
+    runoptions opts;
+    opts.args = args;
+    opts.cwd = dir;
+    return runlexmill(opts);
 }
 
 std::vector<std::string> entries(const std::filesystem::path& dir)
