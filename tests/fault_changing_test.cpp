@@ -39,13 +39,8 @@ namespace fs = std::filesystem;
 using lxtest::crlf;
 using lxtest::expectedstream;
 using lxtest::samebytes;
+using lxtest::nowms;
 
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void pause1ms()
 {

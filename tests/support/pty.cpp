@@ -18,34 +18,12 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace lxtest {
 
 namespace {
 
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
-std::vector<std::string> environment(const std::vector<std::string>& changes)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const std::string& change : changes) {
-        std::string name = change.substr(0, change.find('='));
-        std::erase_if(env, [&](const std::string& v) {
-            return v.size() > name.size() && v.compare(0, name.size(), name) == 0 && v[name.size()] == '=';
-        });
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
-    }
-    return env;
-}
 
 void writeall(int fd, const std::string& bytes)
 {
@@ -71,7 +49,7 @@ ptyresult runonpty(const ptyoptions& opts)
     for (auto& a : argstore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envstore = environment(opts.env);
+    std::vector<std::string> envstore = makeenvironment(opts.env);
     std::vector<char*> envp;
     for (auto& e : envstore)
         envp.push_back(e.data());

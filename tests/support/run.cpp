@@ -16,12 +16,6 @@ namespace lxtest {
 
 namespace {
 
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 std::string findprogram(const std::string& name)
 {
@@ -42,6 +36,23 @@ std::string findprogram(const std::string& name)
     }
 }
 
+
+void closeboth(int fds[2])
+{
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0)
+            close(fds[i]);
+}
+
+} // namespace
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 std::vector<std::string> makeenvironment(const std::vector<std::string>& changes)
 {
     std::vector<std::string> env;
@@ -57,15 +68,6 @@ std::vector<std::string> makeenvironment(const std::vector<std::string>& changes
     }
     return env;
 }
-
-void closeboth(int fds[2])
-{
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] >= 0)
-            close(fds[i]);
-}
-
-} // namespace
 
 runresult run(const std::string& program, const runoptions& opts)
 {

@@ -58,6 +58,11 @@ struct runresult {
 
 runresult run(const std::string& program, const runoptions& opts);
 
+// Milliseconds of a monotonic clock.
+long long nowms();
+// This process's environment with changes as in runoptions::env.
+std::vector<std::string> makeenvironment(const std::vector<std::string>& changes);
+
 // The built program (LEXMILL_BINARY).
 runresult runlexmill(const runoptions& opts);
 const char* lexmillpath();

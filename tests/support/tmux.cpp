@@ -12,12 +12,6 @@ namespace lxtest {
 
 namespace {
 
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Keeps tmux from thinking it runs nested, and its output UTF-8.
 const std::vector<std::string> tmuxenv = {"TMUX", "TMUX_PANE", "LC_ALL=C.UTF-8"};
