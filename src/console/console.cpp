@@ -1,6 +1,5 @@
 #include "console/console.h"
 
-#include "console/copy.h"
 #include "console/cp437.h"
 #include "gather/errors.h"
 

@@ -63,13 +63,6 @@ std::string numtext(float f)
     return out;
 }
 
-void counttext::format(std::int64_t n)
-{
-    std::string t = numtext(n);
-    start = sizeof digits - t.size();
-    for (std::size_t i = 0; i < t.size(); ++i)
-        digits[start + i] = t[i];
-}
 
 namespace {
 

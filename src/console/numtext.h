@@ -15,42 +15,6 @@ std::string numtext(std::int64_t n);
 // exponent form of seven significant digits (1E+07, 1.234568E+07).
 std::string numtext(float f);
 
-// The text of a count that usually grows by one from call to call: the
-// digits are stepped in place instead of being formatted again.
-class counttext {
-public:
-    std::string_view of(std::int64_t n)
-    {
-        if (n == last + 1 && n > 0 && last >= 0) {
-            step();
-        } else {
-            format(n);
-        }
-        last = n;
-        return {digits + start, sizeof digits - start};
-    }
-
-private:
-    void step()
-    {
-        std::size_t i = sizeof digits;
-        while (i > start) {
-            --i;
-            if (digits[i] != '9') {
-                ++digits[i];
-                return;
-            }
-            digits[i] = '0';
-        }
-        digits[--start] = '1';
-    }
-    void format(std::int64_t n);
-
-    char digits[24] = {};
-    std::size_t start = sizeof digits;
-    std::int64_t last = -2;
-};
-
 // The text of a prefix followed by the digits of a count, written straight
 // into a buffer. Made for the line counter, whose count grows by one from
 // call to call: the prefix and the digits above the last four are kept
@@ -80,16 +44,6 @@ public:
     // limit; returns the first count not written.
     std::int64_t writerun(std::string_view prefix, std::int64_t n, std::int64_t last, char*& at,
                           char* limit, int& column);
-    // Moves on to the next count (the one after the last prepared).
-    void step(std::string_view prefix)
-    {
-        if (++low == 10000) {
-            low = 0;
-            rehead(prefix, cachedhigh + 1);
-        }
-        if (!cachedhigh)
-            lowlen = low < 10 ? 1 : low < 100 ? 2 : low < 1000 ? 3 : 4;
-    }
     // Writes size() bytes at to; may write up to 64 bytes past them.
     void writeto(char* to) const
     {

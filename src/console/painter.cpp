@@ -69,7 +69,6 @@ void painter::paint(screen& model, std::string& out)
         std::fill(shown.begin() + moved, shown.begin() + region, ' ');
         std::fill(shownknown.begin() + moved, shownknown.begin() + region, 1);
     }
-    model.takedirty();
     for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= width; ++c) {
             std::size_t i = std::size_t(r - 1) * width + (c - 1);

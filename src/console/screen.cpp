@@ -27,7 +27,6 @@ void screen::place(std::string_view bytes)
         p += take;
         n -= take;
     }
-    dirty = true;
 }
 
 void screen::linebreak()
@@ -39,7 +38,6 @@ void screen::linebreak()
         ++currow;
     }
     curcol = 1;
-    dirty = true;
 }
 
 void screen::scrollregion()
@@ -61,7 +59,6 @@ void screen::clear()
     curcol = 1;
     scrolls = 0;
     cleared = true;
-    dirty = true;
 }
 
 int screen::nextrow() const

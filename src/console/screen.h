@@ -28,7 +28,7 @@ public:
     void place(std::string_view bytes);
     void linebreak();
     // Scrolls the region up one row; the cursor does not move.
-    void scroll() { scrollregion(); dirty = true; }
+    void scroll() { scrollregion(); }
     // Blanks every cell and puts the cursor at row 1, column 1.
     void clear();
     // The row a line break would move the cursor to, without moving it.
@@ -46,8 +46,6 @@ public:
     // Whether the whole screen was cleared since the painter last looked
     // (scrolls before the clear no longer matter then).
     bool takecleared() { bool c = cleared; cleared = false; return c; }
-    // Whether any cell or the cursor changed since the painter last looked.
-    bool takedirty() { bool d = dirty; dirty = false; return d; }
 
 private:
     std::size_t index(int row, int col) const { return std::size_t(row - 1) * width + (col - 1); }
@@ -59,7 +57,6 @@ private:
     std::vector<std::uint8_t> isknown;
     int scrolls = 0;
     bool cleared = false;
-    bool dirty = false;
 };
 
 } // namespace lexmill::console

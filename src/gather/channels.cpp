@@ -109,7 +109,7 @@ channels::channel* channels::find(int number) const
     return table[number].get();
 }
 
-channels::channel& channels::get(int number, const char*)
+channels::channel& channels::get(int number)
 {
     channel* ch = find(number);
     if (!ch)

@@ -17,7 +17,7 @@
 // close failed is released before the number is raised.
 #pragma once
 
-#include "console/copy.h"
+#include "gather/copy.h"
 #include "gather/blockwriter.h"
 #include "gather/names.h"
 
@@ -138,7 +138,7 @@ private:
     friend class linewriter;
     struct channel;
 
-    channel& get(int number, const char* why = nullptr);
+    channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
     void closeone(int number);

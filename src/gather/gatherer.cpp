@@ -1,6 +1,6 @@
 #include "gather/gatherer.h"
 
-#include "console/copy.h"
+#include "gather/copy.h"
 #include "gather/eolscan.h"
 #include "gather/errors.h"
 #include "gather/names.h"
