@@ -2,6 +2,7 @@
 
 #include "console/cp437.h"
 #include "gather/errors.h"
+#include "gather/signals.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,6 +29,7 @@ long long monotonic()
 
 std::unique_ptr<console> console::forstdout()
 {
+    takeresize();   // the size is probed now
     terminfo info = probeterminal();
     auto out = std::make_unique<fdoutput>(STDOUT_FILENO);
     if (!info.usable) {
@@ -46,8 +48,11 @@ std::unique_ptr<console> console::forstdout()
     row = std::clamp(row, 1, info.rows);
     col = std::clamp(col, 1, width);
     term->noecho();
-    return std::make_unique<console>(mode::terminal, info.rows, row, col, std::move(out),
-                                     std::move(term));
+    auto con = std::make_unique<console>(mode::terminal, info.rows, row, col, std::move(out),
+                                         std::move(term));
+    con->setsizer(takeresize,
+                  [](int& rows, int& cols) { return terminalsize(STDOUT_FILENO, rows, cols); });
+    return con;
 }
 
 console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
@@ -56,6 +61,8 @@ console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
       clock(monotonic)
 {
     if (how == mode::terminal) {
+        termrows = rows;
+        termcols = width;
         out->write(paint.setup());
         if (model.row() == rows) {
             model.setcursor(rows - 1, model.col());
@@ -70,6 +77,33 @@ console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
 console::~console()
 {
     finish();
+}
+
+void console::setsizer(resizedfn r, sizefn s)
+{
+    resized = r;
+    size = s;
+    readsize();
+}
+
+bool console::readsize()
+{
+    int rows = 0, cols = 0;
+    if (!size || !size(rows, cols))
+        rows = cols = 0;
+    bool changed = rows != termrows || cols != termcols;
+    termrows = rows;
+    termcols = cols;
+    fits = cols >= width && rows >= model.rows();
+    return changed;
+}
+
+void console::retake()
+{
+    // Whatever the terminal did with what it showed (cut, wrapped, moved
+    // rows to or from its scrollback), nothing of it can be trusted.
+    readsize();
+    wipe = true;
 }
 
 void console::settle()
@@ -267,7 +301,19 @@ void console::present()
         return;
     }
     settle();
+    if (resized && resized())
+        retake();
+    if (!fits)
+        return;   // nothing is drawn on a terminal it does not fit on
     std::string seq;
+    if (wipe) {
+        wipe = false;
+        seq = paint.setup();
+        paint.wipe(seq);
+        // Every cell is painted: the scrolls and the clear are in them.
+        model.takescrolls();
+        model.takecleared();
+    }
     paint.paint(model, seq);
     if (!seq.empty()) {
         out->write(seq);
@@ -282,7 +328,13 @@ void console::finish()
     finished = true;
     present();
     if (how == mode::terminal) {
-        out->write(paint.restore(model));
+        if (fits) {
+            out->write(paint.restore(model));
+        } else {
+            // The final screen as text lines, unless they are already there.
+            std::string lines = plainlines(false) == plainshown ? "" : plainlines(true);
+            out->write(paint.restorebelow(termrows ? termrows : model.rows(), lines));
+        }
         if (term)
             term->restore();
     }
@@ -293,7 +345,7 @@ void console::suspend()
     if (how != mode::terminal || finished)
         return;
     present();
-    out->write(paint.restore(model));
+    out->write(fits ? paint.restore(model) : paint.restorebelow(termrows ? termrows : model.rows(), ""));
     if (term)
         term->restore();
 }
@@ -304,16 +356,76 @@ void console::resume()
         return;
     if (term)
         term->noecho();
-    out->write(paint.setup());
-    paint.forget();   // the screen may show anything now
+    // A resize while the run was stopped reached the shell, not the run.
+    bool was = fits, changed = false;
+    if (size) {
+        if (resized)
+            resized();   // the size is read now
+        changed = readsize();
+    }
+    if (!fits)
+        return;
+    if (changed || !was) {
+        wipe = true;
+    } else {
+        out->write(paint.setup());
+        paint.forget();   // the screen may show anything now
+    }
     present();
 }
 
 void console::waitkey()
 {
     present();
+    if (how == mode::terminal && !fits)
+        showplain();
     if (term)
-        term->waitkey();
+        term->waitkey([](void* c) { static_cast<console*>(c)->present(); }, this);
+}
+
+std::string console::plainlines(bool full) const
+{
+    auto blank = [&](int r, int c) {
+        return !model.known(r, c) || model.cell(r, c) == ' ' || model.cell(r, c) == 0;
+    };
+    auto blankrow = [&](int r) {
+        for (int c = 1; c <= width; ++c)
+            if (!blank(r, c))
+                return false;
+        return true;
+    };
+    int first = 1, last = model.rows();
+    while (first <= last && blankrow(first))
+        ++first;
+    if (first > last)
+        return "";
+    while (blankrow(last))
+        --last;
+    // On to the row above the cursor, so that what comes next stands where
+    // it would on the screen.
+    if (full)
+        last = std::max(last, std::min(model.row(), model.rows()) - 1);
+    std::string out;
+    for (int r = first; r <= last; ++r) {
+        int end = width;
+        while (end > 0 && blank(r, end))
+            --end;
+        for (int c = 1; c <= end; ++c) {
+            unsigned char b = blank(r, c) ? ' ' : model.cell(r, c);
+            if (b >= 0x20 && b < 0x7F)
+                out += char(b);
+            else
+                out += cp437utf8[b];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+void console::showplain()
+{
+    plainshown = plainlines(false);
+    out->write(paint.restorebelow(termrows ? termrows : model.rows(), plainlines(true)));
 }
 
 void console::streambreak()

@@ -3,7 +3,10 @@
 // ends chosen at start:
 //  - terminal: the operations change the screen model only; a painter
 //    brings the terminal up to date at most once a frame, and always before
-//    the program ends or waits;
+//    the program ends or waits. The model keeps the R rows of the start:
+//    after a resize the whole terminal is blanked and the model painted
+//    anew on its top R rows, with the scrolling region set again; while
+//    the terminal is smaller than 80 x R, painting pauses;
 //  - stream: standard output is not a usable terminal, so every text goes
 //    to it as bytes, a line break as CR LF, with the fit rule on the stream
 //    column; the screen's cursor is kept for moveto and cursorrow.
@@ -82,6 +85,8 @@ public:
     // echo. Safe to call more than once.
     void finish();
     // Discards keys typed ahead and waits for a key press (terminal only).
+    // A terminal too small for the model is shown it first as text lines
+    // below what it shows, so that what asks for the key can be read.
     void waitkey();
 
     // A stream that goes to a terminal (one too small for the panel, or a
@@ -94,6 +99,16 @@ public:
     // takes it again, painting the whole screen anew, when it goes on.
     void suspend();
     void resume();
+
+    // Where a terminal console learns of a resize: resized() tells whether
+    // the terminal was resized since it was last asked, size() gives the
+    // terminal's size now (false: none). Without them the size never
+    // changes.
+    using resizedfn = bool (*)();
+    using sizefn = bool (*)(int& rows, int& cols);
+    void setsizer(resizedfn resized, sizefn size);
+    // Whether painting is paused: the terminal is smaller than 80 x R.
+    bool paused() const { return !fits; }
 
     mode kind() const { return how; }
     const screen& view() { settle(); return model; }
@@ -109,6 +124,10 @@ private:
     void streamtext(std::string_view text);
     void streamraw(std::string_view bytes);
     void streamflush();
+    bool readsize();
+    void retake();
+    std::string plainlines(bool full) const;
+    void showplain();
 
     mode how;
     screen model;
@@ -120,6 +139,14 @@ private:
     int countdown = 4096;
     int frames = 0;
     bool finished = false;
+
+    // the terminal's size
+    resizedfn resized = nullptr;
+    sizefn size = nullptr;
+    int termrows = 0, termcols = 0;   // as last read; 0: not known
+    bool fits = true;                 // at least 80 x R
+    bool wipe = false;                // the next paint starts on a blank terminal
+    std::string plainshown;           // the model as text lines, as last written so
 
     struct {
         bool live = false;

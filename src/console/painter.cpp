@@ -94,6 +94,18 @@ void painter::forget()
     termrow = termcol = 0;
 }
 
+void painter::wipe(std::string& out)
+{
+    // Row 1 by itself, then everything below row 1: a terminal may keep a
+    // screen erased from the home position (ESC [ 2 J, ESC [ J) in its
+    // scrollback, and a resize can come many times a second.
+    out += "\x1b[H\x1b[K\x1b[2;1H\x1b[J";
+    termrow = 2;
+    termcol = 1;
+    std::fill(shown.begin(), shown.end(), ' ');
+    std::fill(shownknown.begin(), shownknown.end(), 1);
+}
+
 std::string painter::restore(const screen& model) const
 {
     // Resetting the region homes the cursor, so the cursor is placed after it.
@@ -102,6 +114,16 @@ std::string painter::restore(const screen& model) const
     out += ';';
     appendnum(out, std::min(model.col(), width));
     out += "H\x1b[?25h";
+    return out;
+}
+
+std::string painter::restorebelow(int termrows, std::string_view lines) const
+{
+    std::string out = "\x1b[r\x1b[";
+    appendnum(out, std::max(termrows, 1));
+    out += ";1H\n";   // a line feed on the bottom row scrolls the whole screen
+    out += lines;
+    out += "\x1b[?25h";
     return out;
 }
 

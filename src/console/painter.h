@@ -7,6 +7,7 @@
 #include "console/screen.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lexmill::console {
@@ -25,9 +26,18 @@ public:
     // Forgets what the terminal shows, so that the next paint writes every
     // cell the program has written.
     void forget();
+    // Appends what blanks the whole terminal, whatever its size, leaving
+    // its scrollback alone: after a resize it may show anything, anywhere.
+    // The next paint writes every cell the program has written.
+    void wipe(std::string& out);
     // The sequences that give the terminal back: whole-screen scrolling,
     // the visible cursor, at the model's cursor.
     std::string restore(const screen& model) const;
+    // The same for a terminal smaller than the model, on which the model's
+    // cells mean nothing: the cursor goes to a new line at the bottom of
+    // its rows (termrows), below everything the terminal shows, and the
+    // lines (whole text lines, each ending in CR LF) are written there.
+    std::string restorebelow(int termrows, std::string_view lines) const;
 
 private:
     void moveto(int row, int col, std::string& out);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -23,16 +25,26 @@ terminfo probeterminal()
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0)
         return t;
-    struct winsize ws;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+    int rows, cols;
+    if (!terminalsize(STDOUT_FILENO, rows, cols))
         return t;
-    t.rows = ws.ws_row;
-    t.cols = ws.ws_col;
+    t.rows = rows;
+    t.cols = cols;
     // The panel and the cursor stay on rows 1 to R-1, and no row beyond
     // 255 can be moved to: on a taller terminal a run with the cursor low
     // down would fail.
     t.usable = t.cols >= 80 && t.rows >= 8 && t.rows <= 256;
     return t;
+}
+
+bool terminalsize(int fd, int& rows, int& cols)
+{
+    struct winsize ws;
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return false;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    return true;
 }
 
 tty::tty()
@@ -127,11 +139,22 @@ void tty::noecho()
 
 void tty::restore()
 {
-    if (saved)
-        tcsetattr(in, TCSANOW, &original);
+    if (!saved)
+        return;
+    // Given back even when the shell has taken the terminal already (the
+    // run is suspended from a script: the script's shell stops at once, and
+    // the shell sees the job stopped): from a background process group the
+    // call would raise SIGTTOU and stop the run before it stops itself, and
+    // the shell's fg would not wake it again.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(in, TCSANOW, &original);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void tty::waitkey()
+void tty::waitkey(void (*between)(void*), void* context)
 {
     if (!saved)
         return;
@@ -141,8 +164,21 @@ void tty::waitkey()
     raw.c_cc[VTIME] = 0;
     tcsetattr(in, TCSANOW, &raw);
     tcflush(in, TCIFLUSH);
-    char c;
-    while (::read(in, &c, 1) < 0 && errno == EINTR && !stopsignal()) {
+    // poll, not a blocking read: a read is resumed after a signal whose
+    // handler asks for that (a resize), and the wait must wake for it.
+    while (!stopsignal()) {
+        struct pollfd p = {in, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0) {
+            char c;
+            ssize_t n = ::read(in, &c, 1);
+            if (n >= 0 || (errno != EINTR && errno != EAGAIN))
+                break;   // the key, or a terminal gone
+        }
+        if (between)
+            between(context);
     }
     tcsetattr(in, TCSANOW, &original);
 }

@@ -17,6 +17,9 @@ struct terminfo {
 // Looks at standard output and the environment.
 terminfo probeterminal();
 
+// The size of the terminal of fd now (TIOCGWINSZ); false when it has none.
+bool terminalsize(int fd, int& rows, int& cols);
+
 class tty {
 public:
     // The terminal of standard output; input is read from standard input
@@ -32,8 +35,10 @@ public:
     // Echo off for the run; restore() gives back the settings found.
     void noecho();
     void restore();
-    // Discards keys typed ahead and waits for one key press, not echoed.
-    void waitkey();
+    // Discards keys typed ahead and waits for one key press, not echoed;
+    // between(context) runs whenever the wait wakes without one (a signal,
+    // or a tenth of a second gone by). A stop signal ends the wait.
+    void waitkey(void (*between)(void*) = nullptr, void* context = nullptr);
 
 private:
     int in = -1;

@@ -14,6 +14,7 @@ volatile std::sig_atomic_t pending = 0;
 volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
 volatile std::sig_atomic_t again = 0;   // a stop signal after that
 volatile std::sig_atomic_t suspendasked = 0;
+volatile std::sig_atomic_t resized = 0;
 void (*abandonhook)(void*) = nullptr;
 void* abandoncontext = nullptr;
 void (*beforesuspend)(void*) = nullptr;
@@ -31,6 +32,11 @@ extern "C" void notestop(int sig)
 extern "C" void notesuspend(int)
 {
     suspendasked = 1;
+}
+
+extern "C" void noteresize(int)
+{
+    resized = 1;
 }
 
 void suspendnow()
@@ -56,6 +62,10 @@ void installsignals()
         sigaction(sig, &sa, nullptr);
     sa.sa_handler = notesuspend;
     sigaction(SIGTSTP, &sa, nullptr);
+    // Nothing waits for a resize: no call is broken off for it.
+    sa.sa_handler = noteresize;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -86,6 +96,14 @@ void checkwait(bool quiet)
     }
     if (!quiet)
         checkstop();
+}
+
+bool takeresize()
+{
+    if (!resized)
+        return false;
+    resized = 0;
+    return true;
 }
 
 void onabandon(void (*hook)(void*), void* context)

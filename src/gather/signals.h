@@ -3,8 +3,10 @@
 // block, its next wait, or when a system call comes back interrupted, and
 // then ends through the ending. SIGTSTP (Ctrl-Z) is taken at the same
 // checks: the terminal is given back, the process stops, and when it goes
-// on the terminal is taken again. SIGPIPE and SIGXFSZ are ignored, so that
-// a closed pipe or a file-size limit shows up as a failed write.
+// on the terminal is taken again. SIGWINCH (the terminal resized) is only
+// noted, for the console to find when it next paints. SIGPIPE and SIGXFSZ
+// are ignored, so that a closed pipe or a file-size limit shows up as a
+// failed write.
 #pragma once
 
 #include <csignal>
@@ -39,6 +41,9 @@ void onabandon(void (*hook)(void*), void* context);
 // What to do just before the process is suspended and just after it goes
 // on (the console gives the terminal back and takes it again).
 void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
+
+// Whether the terminal has been resized since the last call.
+bool takeresize();
 
 // The signals that only the main thread takes (the workers block them).
 void blockrunsignals(sigset_t& old);

@@ -212,7 +212,8 @@ std::size_t knownsequence(std::string_view s)
     };
     if (s.substr(0, 2) != "\x1b[")
         return 0;
-    for (std::string_view fixed : {"\x1b[H\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[6n", "\x1b[r"})
+    for (std::string_view fixed : {"\x1b[H\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[6n", "\x1b[r",
+                                  "\x1b[J", "\x1b[K"})
         if (s.substr(0, fixed.size()) == fixed)
             return fixed.size();
     if (s.substr(0, 4) == "\x1b[1;") {   // ESC [ 1 ; N r

@@ -2,6 +2,7 @@
 
 #include "support/vt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -106,7 +107,17 @@ std::string tmuxpane::capture(bool escapes)
 
 std::string tmuxpane::history()
 {
-    return tocp437(tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out);
+    std::string text = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out;
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        out += tocp437(std::string_view(text).substr(start, end - start));
+        if (end < text.size())
+            out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 std::vector<std::string> tmuxpane::screen()
@@ -142,6 +153,13 @@ tmuxpane::cursorstate tmuxpane::cursor()
     if (std::sscanf(out.c_str(), "%d,%d %d", &x, &y, &flag) != 3)
         throw std::runtime_error("unexpected cursor report: " + out);
     return {y + 1, x + 1, flag != 0};
+}
+
+void tmuxpane::resize(int newcols, int newrows)
+{
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(newcols), "-y", std::to_string(newrows)});
+    cols = newcols;
+    rows = newrows;
 }
 
 bool tmuxpane::waitfor(const std::function<bool()>& condition, int timeoutms)

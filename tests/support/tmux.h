@@ -8,6 +8,7 @@
 //   ASSERT_TRUE(pane.waitfor([&] { return pane.contains("$ "); }));
 //   std::vector<std::string> rows = pane.screen(); // code page 437, rows x cols
 //   auto c = pane.cursor();                       // 1-based row, col; visible
+//   pane.resize(60, 15);                          // the program gets SIGWINCH
 //
 // The command runs through the shell in dir, with env ("NAME=VALUE") added
 // to the pane's environment. waitfor() polls (every 20 ms) until the
@@ -48,7 +49,8 @@ public:
     // tmux gives it: UTF-8, trailing blanks cut.
     std::string capture(bool escapes = false);
     // Everything the pane has shown, its history included, each wrapped line
-    // joined into one (capture-pane -p -J -S -), as code page 437 bytes.
+    // joined into one (capture-pane -p -J -S -), as code page 437 bytes,
+    // each line ending in LF.
     std::string history();
     // The visible rows decoded to code page 437 bytes, each padded with
     // blanks to the pane's width; a glyph without a code page 437 byte is '?'.
@@ -63,6 +65,10 @@ public:
     cursorstate cursor();
 
     bool waitfor(const std::function<bool()>& condition, int timeoutms = 20000);
+
+    // Gives the pane a new size, as a window resized by its user: tmux
+    // rewraps and moves what it shows, and the program in it gets SIGWINCH.
+    void resize(int newcols, int newrows);
 
     // Kills the server now (also done by the destructor).
     void kill();

@@ -249,6 +249,15 @@ void vt::control(std::string_view seq)
             std::fill(cells.begin(), cells.end(), ' ');
             return;
         }
+        if (final == 'J' && body.empty()) {
+            std::fill(cells.begin() + std::ptrdiff_t(index(currow, curcol)), cells.end(), ' ');
+            return;
+        }
+        if (final == 'K' && body.empty()) {
+            std::fill(cells.begin() + std::ptrdiff_t(index(currow, curcol)),
+                      cells.begin() + std::ptrdiff_t(index(currow, ncols)) + 1, ' ');
+            return;
+        }
         if (final == 'r' && body.empty()) {
             top = 1;
             bottom = nrows;
@@ -310,6 +319,9 @@ void vt::feed(std::string_view bytes)
             partial = ch;
         } else if (c == '\n') {
             linefeed();
+        } else if (c == '\r') {
+            curcol = 1;
+            pending = false;
         } else if (c >= 0x20 && c < 0x7F) {
             glyph(c);
         } else if (utf8length(c) > 1) {

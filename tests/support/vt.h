@@ -4,11 +4,14 @@
 // The vt understands exactly these and flags everything else in errors():
 //   ESC [ row ; col H   cursor position (missing numbers are 1; clamped)
 //   ESC [ H ESC [ 2 J   home; clear the whole screen (the cursor stays)
+//   ESC [ J, ESC [ K    erase from the cursor to the end of the screen, of
+//                       the row (the cursor stays)
 //   ESC [ 1 ; N r       scrolling region 1..N; ESC [ r the whole screen;
 //                       setting the region homes the cursor
 //   ESC [ ? 25 l / h    hide / show the cursor
 //   LF                  down one row; on the region's bottom row the region
 //                       scrolls up (column unchanged)
+//   CR                  to column 1
 //   UTF-8 glyphs        the code page 437 byte of the glyph is put at the
 //                       cursor; after column 80 the cursor stays there with a
 //                       pending wrap, and the next glyph goes to column 1 of

@@ -1,0 +1,257 @@
+// A terminal resized during a run, in a real terminal: a tmux pane of
+// 80x25 whose shell has scrolled 60 lines, so that the run starts on the
+// bottom row and tmux has lines to bring back from its history when the
+// pane grows. While the pane is smaller than 80x25 nothing is drawn; once
+// it is large enough again the whole pane is blanked and the panel
+// painted on the rows it stands on (the top 25 rows); the final screen is
+// exact. A run that ends on a pane still too small writes its final panel
+// as lines below what the pane shows. Either way the terminal is given
+// back whole.
+//
+// The run is held in its second dictionary, a FIFO that the test writes
+// lines into, so that it counts (and would paint) at every size.
+#include "support/panelrows.h"
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rows = lxtest::panelrows;
+
+void pause(int ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1'000'000L};
+    nanosleep(&t, nullptr);
+}
+
+std::string padded(std::string s, int cols)
+{
+    s.resize(std::size_t(cols), ' ');
+    return s;
+}
+
+// A size the pane takes during the run: by a resize while the run goes
+// on, or while it is suspended (Ctrl-Z, the resize, fg), when the run
+// gets no SIGWINCH.
+struct step {
+    bool suspended;
+    int cols, rows;
+    bool fits() const { return cols >= 80 && rows >= 25; }
+};
+
+struct resizecase {
+    const char* label;
+    std::vector<step> steps;
+};
+
+void PrintTo(const resizecase& c, std::ostream* os) { *os << c.label; }
+
+class resizes : public lxtest::tempdirtest, public ::testing::WithParamInterface<resizecase> {
+protected:
+    ~resizes() override
+    {
+        endfeed();
+        if (reader.joinable())
+            reader.join();
+    }
+
+    // The run's output FIFO, read to its end.
+    void readoutput()
+    {
+        reader = std::thread([this] {
+            int fd = open((tmp / "out.fifo").c_str(), O_RDONLY);
+            char buf[4096];
+            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0;)
+                if (n > 0)
+                    output.append(buf, std::size_t(n));
+                else if (errno != EINTR)
+                    break;
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    // Opens the dictionary FIFO once the run has opened it for reading.
+    bool startfeed()
+    {
+        for (int i = 0; i < 20000 && writer < 0; ++i) {
+            writer = open((tmp / "b.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                pause(1);
+        }
+        return writer >= 0;
+    }
+    // n more lines of the dictionary; the run counts them at once.
+    void feed(int n)
+    {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            std::string w = "b" + std::to_string(++fed);
+            text += w + "\n";
+            gathered += w + "\r\n";
+        }
+        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    }
+    void endfeed()
+    {
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+    }
+
+    // The whole pane: blank but for the panel, from row top, with the file
+    // row of b.txt and the line row with count (none: cleared).
+    std::vector<std::string> panelonly(int top, const std::string& count, int cols, int nrows)
+    {
+        std::vector<std::string> want(std::size_t(nrows), std::string(std::size_t(cols), ' '));
+        std::vector<std::string> panel = rows::gathering();
+        panel[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
+        panel[4] = rows::framed(padded(" Gathering line" + (count.empty() ? "" : " " + count), 78));
+        for (std::size_t i = 0; i < panel.size(); ++i)
+            want[std::size_t(top - 1) + i] = padded(panel[i], cols);
+        return want;
+    }
+
+    // After the run: the cursor is visible, what is typed is echoed, and
+    // output scrolls the whole pane (`seq 1 99` reaches the last row).
+    void usableafterwards(lxtest::tmuxpane& pane)
+    {
+        int nrows = pane.height(), cols = pane.width();
+        EXPECT_TRUE(pane.cursor().visible);
+        pane.typeline("clear; seq 1 99");
+        std::vector<std::string> shown;
+        ASSERT_TRUE(pane.waitfor([&] {
+            shown = pane.screen();
+            return shown.back() == padded("$ ", cols) && shown[std::size_t(nrows - 2)] == padded("99", cols);
+        })) << pane.capture();
+        for (int r = 1; r < nrows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(100 - nrows + r), cols)) << "row " << r;
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, nrows);
+        EXPECT_EQ(cursor.col, 3);
+        pane.type("echo typed");
+        EXPECT_TRUE(pane.waitfor([&] { return pane.screen().back() == padded("$ echo typed", cols); }))
+            << pane.capture();
+    }
+
+    std::thread reader;
+    std::string output;
+    int writer = -1;
+    int fed = 0;
+    std::string gathered = "a1\r\na2\r\n";
+};
+
+TEST_P(resizes, paintnothingtoosmallandleaveanexactscreen)
+{
+    LXTEST_REQUIRE_TMUX();
+    const resizecase& c = GetParam();
+    tmp.write("a.txt", "a1\na2\n");
+    tmp.write("b.txt", "listed as a file\n");
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
+    tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
+    tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
+    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), {"ENV=" + (tmp / "rc.sh").string()});
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ ", 80); })) << pane.capture();
+    pane.typeline("sh run.sh");
+
+    // The run waits in the open of its output, its listing made.
+    ASSERT_TRUE(pane.waitfor([&] { return fs::exists(tmp / "123list.txt"); })) << pane.capture();
+    fs::remove(tmp / "b.txt");
+    ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
+    readoutput();
+    ASSERT_TRUE(startfeed());
+    feed(3);
+    // Started on row 25, the panel stands on rows 18 to 23.
+    const int top = 18;
+    std::vector<std::string> shown;
+    ASSERT_TRUE(pane.waitfor([&] {
+        shown = pane.screen();
+        return shown[top + 3] == rows::framed(padded(" Gathering line 3", 78));
+    })) << pane.capture();
+    ASSERT_EQ(shown[top - 1], rows::top());
+
+    for (const step& s : c.steps) {
+        SCOPED_TRACE(std::to_string(s.cols) + "x" + std::to_string(s.rows) + (s.suspended ? " suspended" : ""));
+        if (s.suspended) {
+            pane.sendkeys({"C-z"});
+            ASSERT_TRUE(pane.waitfor([&] { return pane.contains("Stopped"); })) << pane.capture();
+            pane.resize(s.cols, s.rows);
+            pane.typeline("fg");
+        } else {
+            pane.resize(s.cols, s.rows);
+        }
+        feed(3);
+        if (s.fits()) {
+            // The panel where it stands with the count of now; nothing else.
+            std::vector<std::string> want = panelonly(top, std::to_string(fed), s.cols, s.rows);
+            EXPECT_TRUE(pane.waitfor([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+        } else {
+            // The count goes on, and nothing is drawn.
+            pause(300);
+            shown = pane.screen();
+            feed(3);
+            pause(300);
+            EXPECT_EQ(pane.screen(), shown) << pane.capture();
+        }
+    }
+
+    endfeed();
+    ASSERT_TRUE(pane.waitfor([&] { return pane.history().find("status 0") != std::string::npos; }))
+        << pane.capture();
+    reader.join();
+    EXPECT_TRUE(lxtest::samebytes(output, gathered));
+
+    const step& last = c.steps.back();
+    if (last.fits()) {
+        // The line row is cleared, and the closing line break on row 24
+        // scrolls the panel up one row; the shell goes on below it.
+        std::vector<std::string> want = panelonly(top - 1, "", last.cols, last.rows);
+        want[23] = padded("status 0", last.cols);
+        want[24] = padded("$ ", last.cols);
+        EXPECT_TRUE(pane.waitfor([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+    } else {
+        // The final panel, and the shell below it, at the end of what the
+        // pane has shown (a line wrapped by the pane is joined again).
+        std::vector<std::string> want = rows::gathering();
+        want[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
+        want[4] = rows::framed(padded(" Gathering line", 78));
+        std::string tail;
+        for (const std::string& r : want)
+            tail += r + "\n";
+        tail += "\nstatus 0\n$ \n";
+        std::string history;
+        EXPECT_TRUE(pane.waitfor([&] { return (history = pane.history()).ends_with(tail); }))
+            << lxtest::escaped(history.substr(history.size() - std::min(history.size(), tail.size() + 200)));
+    }
+    usableafterwards(pane);
+}
+
+const resizecase resizecases[] = {
+    {"shrunkandrestored", {{false, 60, 15}, {false, 80, 25}}},
+    {"grown", {{false, 100, 40}}},
+    {"lowerthenwider", {{false, 80, 24}, {false, 120, 25}}},
+    {"resizedwhilesuspended", {{true, 100, 40}}},
+    {"endingtoosmall", {{false, 60, 15}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, resizes, ::testing::ValuesIn(resizecases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
