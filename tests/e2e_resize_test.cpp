@@ -9,7 +9,8 @@
 // back whole.
 //
 // The run is held in its second dictionary, a FIFO that the test writes
-// lines into, so that it counts (and would paint) at every size.
+// lines into, so that it counts (and would paint) at every size. Then the
+// same for the key prompt of a fatal report, which waits.
 #include "support/panelrows.h"
 #include "support/run.h"
 #include "support/stream.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -63,7 +65,44 @@ struct resizecase {
 
 void PrintTo(const resizecase& c, std::ostream* os) { *os << c.label; }
 
-class resizes : public lxtest::tempdirtest, public ::testing::WithParamInterface<resizecase> {
+// An interactive shell in an 80x25 pane, with lexmill on its PATH and the
+// prompt "$ ".
+class resizepane : public lxtest::tempdirtest {
+protected:
+    std::unique_ptr<lxtest::tmuxpane> shell()
+    {
+        std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
+        tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
+        auto pane = std::make_unique<lxtest::tmuxpane>(80, 25, "sh", tmp.path(),
+                                                       std::vector<std::string>{"ENV=" + (tmp / "rc.sh").string()});
+        EXPECT_TRUE(pane->waitfor([&] { return pane->screen()[0] == padded("$ ", 80); })) << pane->capture();
+        return pane;
+    }
+
+    // After the run: the cursor is visible, what is typed is echoed, and
+    // output scrolls the whole pane (`seq 1 99` reaches the last row).
+    void usableafterwards(lxtest::tmuxpane& pane)
+    {
+        int nrows = pane.height(), cols = pane.width();
+        EXPECT_TRUE(pane.cursor().visible);
+        pane.typeline("clear; seq 1 99");
+        std::vector<std::string> shown;
+        ASSERT_TRUE(pane.waitfor([&] {
+            shown = pane.screen();
+            return shown.back() == padded("$ ", cols) && shown[std::size_t(nrows - 2)] == padded("99", cols);
+        })) << pane.capture();
+        for (int r = 1; r < nrows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(100 - nrows + r), cols)) << "row " << r;
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, nrows);
+        EXPECT_EQ(cursor.col, 3);
+        pane.type("echo typed");
+        EXPECT_TRUE(pane.waitfor([&] { return pane.screen().back() == padded("$ echo typed", cols); }))
+            << pane.capture();
+    }
+};
+
+class resizes : public resizepane, public ::testing::WithParamInterface<resizecase> {
 protected:
     ~resizes() override
     {
@@ -128,28 +167,6 @@ protected:
         return want;
     }
 
-    // After the run: the cursor is visible, what is typed is echoed, and
-    // output scrolls the whole pane (`seq 1 99` reaches the last row).
-    void usableafterwards(lxtest::tmuxpane& pane)
-    {
-        int nrows = pane.height(), cols = pane.width();
-        EXPECT_TRUE(pane.cursor().visible);
-        pane.typeline("clear; seq 1 99");
-        std::vector<std::string> shown;
-        ASSERT_TRUE(pane.waitfor([&] {
-            shown = pane.screen();
-            return shown.back() == padded("$ ", cols) && shown[std::size_t(nrows - 2)] == padded("99", cols);
-        })) << pane.capture();
-        for (int r = 1; r < nrows; ++r)
-            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(100 - nrows + r), cols)) << "row " << r;
-        auto cursor = pane.cursor();
-        EXPECT_EQ(cursor.row, nrows);
-        EXPECT_EQ(cursor.col, 3);
-        pane.type("echo typed");
-        EXPECT_TRUE(pane.waitfor([&] { return pane.screen().back() == padded("$ echo typed", cols); }))
-            << pane.capture();
-    }
-
     std::thread reader;
     std::string output;
     int writer = -1;
@@ -164,11 +181,9 @@ TEST_P(resizes, paintnothingtoosmallandleaveanexactscreen)
     tmp.write("a.txt", "a1\na2\n");
     tmp.write("b.txt", "listed as a file\n");
     ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
-    std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
-    tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
     tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
-    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), {"ENV=" + (tmp / "rc.sh").string()});
-    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ ", 80); })) << pane.capture();
+    auto owned = shell();
+    lxtest::tmuxpane& pane = *owned;
     pane.typeline("sh run.sh");
 
     // The run waits in the open of its output, its listing made.
@@ -253,5 +268,51 @@ const resizecase resizecases[] = {
 
 INSTANTIATE_TEST_SUITE_P(e2e, resizes, ::testing::ValuesIn(resizecases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The key prompt of a fatal report (a line too long, error 5, then the
+// output's close fails on the file-size limit) waits through a pane made
+// too small and then larger: the report is painted anew on a blank pane,
+// and the shell goes on below it after the key.
+TEST_F(resizepane, keypromptispaintedanewafteraresize)
+{
+    LXTEST_REQUIRE_TMUX();
+    std::string words;
+    for (int i = 0; i < 10000; ++i)
+        words += "w" + std::to_string(i) + "\n";
+    tmp.write("a.txt", words);
+    tmp.write("b.txt", std::string(40000, 'L'));
+    auto owned = shell();
+    lxtest::tmuxpane& pane = *owned;
+    pane.typeline("seq 1 60; prlimit --fsize=4096 lexmill '*.txt' out.lst; echo \"status $?\"");
+    const std::string prompt = "Hit any key to return to system";
+    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[3] == padded(prompt, 80); })) << pane.capture();
+
+    pane.resize(60, 15);
+    pause(300);
+    pane.resize(100, 30);
+    auto report = [&](std::vector<std::string> tail) {
+        std::vector<std::string> want = {"Exit with errorcode  5", "", "", prompt};
+        want.insert(want.end(), tail.begin(), tail.end());
+        want.resize(30);
+        for (std::string& r : want)
+            r = padded(r, 100);
+        return want;
+    };
+    auto matches = [&](const std::vector<std::string>& want, std::vector<std::string>& shown) {
+        shown = pane.screen();
+        // The report's second row names an address that varies.
+        const std::string head = "Disk full in line No line number in module LEXMILL  at address ";
+        if (!shown[1].starts_with(head))
+            return false;
+        shown[1] = padded("", 100);
+        return shown == want;
+    };
+    std::vector<std::string> shown;
+    EXPECT_TRUE(pane.waitfor([&] { return matches(report({}), shown); })) << pane.capture();
+
+    pane.type("x");
+    EXPECT_TRUE(pane.waitfor([&] { return matches(report({"status 61", "$ "}), shown); })) << pane.capture();
+    usableafterwards(pane);
+}
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "console/cp437.h"
 #include "console/panel.h"
 #include "support/console.h"
+#include "support/panelrows.h"
+#include "support/stream.h"
 #include "support/vt.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -361,6 +364,251 @@ TEST(painter, amillioncountspaintaboundednumberofframes)
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
     EXPECT_EQ(lxtest::comparescreen(term, con.view()), "");
     EXPECT_EQ(term.rowtext(7).substr(0, 24), "\xBA Gathering line 1000000");
+}
+
+// ---------------------------------------------------------------- resizes
+
+std::string blanks(std::size_t n)
+{
+    return std::string(n, ' ');
+}
+
+// The terminal's size as console::setsizer learns it; set() with signal
+// notes a resize as SIGWINCH does.
+struct fakesize {
+    static inline int rows = 25, cols = 80;
+    static inline bool noted = false;
+    static void set(int r, int c, bool signal)
+    {
+        rows = r;
+        cols = c;
+        noted = signal;
+    }
+    static bool resized()
+    {
+        bool n = noted;
+        noted = false;
+        return n;
+    }
+    static bool size(int& r, int& c)
+    {
+        r = rows;
+        c = cols;
+        return true;
+    }
+};
+
+// A terminal of the new size that shows anything anywhere, as one may
+// after a resize (rows cut, rewrapped, moved to or from its scrollback).
+vt scrambled(int rows, int cols)
+{
+    vt term(rows, cols);
+    for (int r = 1; r <= rows; ++r)
+        term.setrow(r, std::string(std::size_t(cols), char('0' + r % 10)));
+    return term;
+}
+
+// The whole terminal shows the model on its top R rows and first 80
+// columns and is blank everywhere else; the cursor is the model's, hidden,
+// and the region is 1..R-1.
+void showsexactly(const vt& term, const lexmill::console::screen& model, const std::string& where)
+{
+    int wrong = 0;
+    for (int r = 1; r <= term.rows(); ++r) {
+        for (int c = 1; c <= term.cols(); ++c) {
+            int want = ' ';
+            if (r <= model.rows() && c <= lexmill::console::width && model.known(r, c) && model.cell(r, c))
+                want = model.cell(r, c);
+            if (term.cell(r, c) != want && wrong++ < 8)
+                ADD_FAILURE() << where << ": cell " << r << "," << c << " shows " << term.cell(r, c)
+                              << ", not " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << where;
+    EXPECT_EQ(term.row(), model.row()) << where;
+    EXPECT_EQ(term.col(), std::min(model.col(), lexmill::console::width)) << where;
+    EXPECT_FALSE(term.cursorvisible()) << where;
+    EXPECT_EQ(term.regiontop(), 1) << where;
+    EXPECT_EQ(term.regionbottom(), model.rows() - 1) << where;
+}
+
+// A size the terminal takes: by a resize, or while the run is suspended
+// (the run gets no signal for that one; it reads the size when it goes on).
+struct sizestep {
+    int rows, cols;
+    bool suspended = false;
+};
+
+struct resizecase {
+    const char* name;
+    std::vector<sizestep> steps;
+};
+
+void PrintTo(const resizecase& c, std::ostream* os) { *os << c.name; }
+
+class resized : public ::testing::TestWithParam<resizecase> {
+protected:
+    void SetUp() override { fakesize::set(25, 80, false); }
+};
+
+// A run near the bottom of a 25-row terminal goes on at every size: while
+// the terminal is smaller than 80 x 25 not a byte is written; once it is
+// large enough (again), the first frame alone makes the whole terminal
+// exact, whatever it showed, and the frames after it paint by difference.
+TEST_P(resized, drawnothingtoosmallandeverythingonceitfits)
+{
+    capturedconsole cc(mode::terminal, 25, 22, 1);
+    console& con = cc.con();
+    con.setsizer(fakesize::resized, fakesize::size);
+    vt term(25);
+    float baserow = 0;
+    panel pn(con, baserow);
+    pn.drawpanel();
+    pn.showfile(1, 9, "a.dic");
+    pn.showlines(1, 50);
+    presentandcompare(cc, term, "before");
+    int file = 1;
+    std::int64_t count = 50;
+    bool fits = true;
+    for (const sizestep& s : GetParam().steps) {
+        std::string where = std::to_string(s.cols) + "x" + std::to_string(s.rows) + (s.suspended ? " suspended" : "");
+        if (s.suspended) {
+            con.suspend();
+            cc.fresh();
+            fakesize::set(s.rows, s.cols, false);
+            con.resume();
+        } else {
+            fakesize::set(s.rows, s.cols, true);
+        }
+        // The run goes on: a file row, counts, a line break that scrolls.
+        ++file;
+        pn.showfile(float(file), 9, "dictionary " + std::to_string(file) + ".dic");
+        pn.showlines(count + 1, count + 20);
+        count += 20;
+        con.moveto(24, 1);
+        con.putline("scrolled");
+        int frames = con.framespainted();
+        con.present();
+        fits = s.rows >= 25 && s.cols >= 80;
+        EXPECT_EQ(con.paused(), !fits) << where;
+        if (!fits) {
+            EXPECT_EQ(lxtest::escaped(cc.fresh()), "") << where << ": drawn on a terminal too small";
+            EXPECT_EQ(con.framespainted(), frames) << where;
+            continue;
+        }
+        term = scrambled(s.rows, s.cols);
+        term.feed(cc.fresh());
+        ASSERT_EQ(term.errors(), std::vector<std::string>{}) << where;
+        showsexactly(term, con.view(), where);
+        pn.showlines(count + 1, count + 5);
+        count += 5;
+        con.present();
+        term.feed(cc.fresh());
+        showsexactly(term, con.view(), where + ", the next frame");
+    }
+    ASSERT_TRUE(fits);
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.regiontop(), 1);
+    EXPECT_EQ(term.regionbottom(), term.rows());
+    EXPECT_EQ(term.row(), con.view().row());
+    EXPECT_EQ(term.col(), std::min(con.view().col(), lexmill::console::width));
+}
+
+const resizecase resizecases[] = {
+    // Shrunk and restored before the console looked: still painted anew.
+    {"samesizeagain", {{25, 80}}},
+    {"shrunkandrestored", {{15, 60}, {25, 80}}},
+    {"grownbeyondthemodel", {{40, 120}}},
+    {"onerowtoofew", {{24, 80}, {25, 80}}},
+    {"onecolumntoofew", {{25, 79}, {30, 100}}},
+    {"suspendedandgrown", {{40, 100, true}}},
+    {"suspendedandshrunk", {{15, 60, true}, {25, 80}}},
+    {"manytimes", {{15, 60}, {20, 70}, {25, 80}, {26, 81}, {24, 200}, {25, 80, true}, {25, 80}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, resized, ::testing::ValuesIn(resizecases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that ends on a terminal still too small: the terminal is given
+// back (whole-screen region, visible cursor), and the final screen, from
+// its first written row to the row above the cursor, is written as text
+// lines on a new line at the bottom, the cursor below them.
+TEST_F(resized, arunthatendstoosmallwritesitsfinalscreenaslines)
+{
+    capturedconsole cc(mode::terminal, 25, 3, 1);
+    console& con = cc.con();
+    con.setsizer(fakesize::resized, fakesize::size);
+    float baserow = 0;
+    panel pn(con, baserow);
+    pn.drawpanel();
+    pn.showfile(1, 2, "a.dic");
+    pn.showlines(1, 10);
+    con.present();
+    cc.fresh();
+    fakesize::set(15, 80, true);
+    pn.showfile(2, 2, "b.dic");
+    pn.showline(1);
+    pn.clearline();
+    pn.closepanel();
+    con.present();
+    EXPECT_EQ(cc.fresh().size(), 0u);
+    con.finish();
+
+    vt term = scrambled(15, 80);
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    std::vector<std::string> want = lxtest::panelrows::gathering();
+    want[3] = lxtest::panelrows::framed(" Gathering from file 2 of 2: b.dic" + blanks(44));
+    want[4] = lxtest::panelrows::framed(" Gathering line" + blanks(63));
+    want.push_back(blanks(80));   // the row between the panel and the cursor
+    want.push_back(blanks(80));   // the cursor's
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lxtest::escaped(term.rowtext(int(8 + i))), lxtest::escaped(want[i])) << "row " << 8 + i;
+    EXPECT_EQ(term.row(), 15);
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.regiontop(), 1);
+    EXPECT_EQ(term.regionbottom(), 15);
+}
+
+// The key prompt of a fatal report on a terminal too small for the model:
+// shown as lines before the wait, so that it can be read, and not again
+// when the run ends.
+TEST_F(resized, akeypromptonaterminaltoosmallisshownonce)
+{
+    capturedconsole cc(mode::terminal, 25, 3, 1);
+    console& con = cc.con();
+    con.setsizer(fakesize::resized, fakesize::size);
+    float baserow = 0;
+    panel pn(con, baserow);
+    pn.drawpanel();
+    con.present();
+    cc.fresh();
+    fakesize::set(20, 60, true);
+    con.clearscreen();
+    con.puttext("Exit with errorcode ");
+    con.putnumber(61);
+    con.putline("");
+    con.puttext("Hit any key to return to system");
+    con.waitkey();   // without a terminal to read from, it does not wait
+    std::string before = cc.fresh();
+    con.putline("");
+    con.finish();
+    std::string after = cc.fresh();
+    EXPECT_EQ(after.find("Hit any key"), std::string::npos) << lxtest::escaped(after);
+
+    vt term = scrambled(20, 60);
+    term.feed(before + after);
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_EQ(term.rowtext(17), "Exit with errorcode  61" + blanks(37));
+    EXPECT_EQ(term.rowtext(18), "Hit any key to return to system" + blanks(29));
+    EXPECT_EQ(term.row(), 20);
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.regionbottom(), 20);
 }
 
 } // namespace
