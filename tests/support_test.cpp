@@ -103,12 +103,21 @@ TEST(supportvt, regionscrollsandhomes)
     EXPECT_EQ(term.rowtext(1).substr(0, 4), "row4");
     term.feed("\x1b[H\x1b[2J");
     EXPECT_EQ(term.rowtext(4), std::string(80, ' '));
+    // Erasing to the end of the row, of the screen; CR to column 1.
+    for (int r = 1; r <= 5; ++r)
+        term.setrow(r, "row" + std::to_string(r));
+    term.feed("\x1b[2;3H\x1b[K\x1b[4;2H\x1b[J\rR");
+    EXPECT_EQ(term.rowtext(1).substr(0, 4), "row1");
+    EXPECT_EQ(term.rowtext(2), "ro" + std::string(78, ' '));
+    EXPECT_EQ(term.rowtext(3).substr(0, 4), "row3");
+    EXPECT_EQ(term.rowtext(4), "R" + std::string(79, ' '));
+    EXPECT_EQ(term.rowtext(5), std::string(80, ' '));
     EXPECT_TRUE(term.errors().empty());
 }
 
 TEST(supportvt, flagswhatthepainterneverwrites)
 {
-    for (std::string bytes : {"\r", "\x07", "\x1b[5m", "\x1b(B", "\x1b[3J", "\xE2\x82", "\xFF", "\xE2\x82\xAC"}) {
+    for (std::string bytes : {"\x07", "\x1b[5m", "\x1b(B", "\x1b[3J", "\xE2\x82", "\xFF", "\xE2\x82\xAC"}) {
         lxtest::vt term(5);
         term.feed(bytes + "x");
         EXPECT_FALSE(term.errors().empty()) << lxtest::toutf8(bytes);
