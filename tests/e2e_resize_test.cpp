@@ -214,9 +214,17 @@ TEST_P(resizes, paintnothingtoosmallandleaveanexactscreen)
         }
         feed(3);
         if (s.fits()) {
-            // The panel where it stands with the count of now; nothing else.
-            std::vector<std::string> want = panelonly(top, std::to_string(fed), s.cols, s.rows);
-            EXPECT_TRUE(pane.waitfor([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+            // The panel where it stands with the count of now; nothing
+            // else. tmux may pass the new size on to the terminal a little
+            // later, and the run looks at it when it next paints: so one
+            // line more now and then.
+            bool exact = false;
+            for (int i = 0; i < 100 && !exact; ++i) {
+                feed(1);
+                std::vector<std::string> want = panelonly(top, std::to_string(fed), s.cols, s.rows);
+                exact = pane.waitfor([&] { return (shown = pane.screen()) == want; }, 200);
+            }
+            EXPECT_TRUE(exact) << pane.capture();
         } else {
             // The count goes on, and nothing is drawn.
             pause(300);
