@@ -12,6 +12,7 @@
 #include "gather/state.h"
 #include "support/vt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -195,6 +196,60 @@ std::string comparescans(std::string_view command, int scans, std::vector<std::s
                 + " argchar " + show({&st.argchar, 1}) + ", the rule gives "
                 + std::to_string(ref.pos) + " " + show({&ref.last, 1});
     }
+    return "";
+}
+
+// What a command line asks for: only a first word "-h", "--help" or
+// "--version" is an option, "--" drops itself, any other first word that
+// begins with '-' is refused; then more than two words are too many, no
+// command text is the usage panel, and a lone blank as the second scan's
+// result is no output name.
+std::string comparecommandline(const std::vector<std::string>& args, const char* const* argv)
+{
+    using lexmill::request;
+    request want = request::run;
+    std::string option;
+    std::vector<std::string> words = args;
+    if (!args.empty()) {
+        if (args[0] == "-h" || args[0] == "--help")
+            want = request::help;
+        else if (args[0] == "--version")
+            want = request::version;
+        else if (args[0] == "--")
+            words.erase(words.begin());
+        else if (!args[0].empty() && args[0][0] == '-')
+            want = request::unknownoption, option = args[0];
+    }
+    std::string filespec, outputfile;
+    if (want == request::run && words.size() > 2)
+        want = request::toomanywords;
+    if (want == request::run) {
+        std::string joined;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            joined += (i ? " " : "") + words[i];
+        std::string command = joined.substr(std::min(joined.find_first_not_of(' '), joined.size()));
+        command.resize(std::min(command.find('\r'), command.size()));
+        referencescan ref;
+        if (command.empty()) {
+            want = request::usage;
+        } else {
+            filespec = ref.next(command);
+            outputfile = ref.next(command);
+            if (outputfile == " ")
+                want = request::missingoutput;
+        }
+    }
+
+    lexmill::runstate st;
+    lexmill::commandline cl = lexmill::readcommandline(st, int(args.size() + 1), argv);
+    if (cl.what != want || cl.option != option)
+        return "readcommandline: request " + std::to_string(int(cl.what)) + " option " + show(cl.option)
+            + ", the rule gives " + std::to_string(int(want)) + " " + show(option);
+    if (want == request::run && (st.filespec != filespec || st.outputfile != outputfile))
+        return "readcommandline: " + show(st.filespec) + " " + show(st.outputfile) + ", the rule gives "
+            + show(filespec) + " " + show(outputfile);
+    if (want == request::run && (st.outputfile.empty() || st.outputfile == " "))
+        return "readcommandline runs without an output name";
     return "";
 }
 
@@ -1011,6 +1066,8 @@ std::string checkargscan(std::string_view input)
             return "the output file is empty";
         if (!command.empty() && got[0].front() == ' ')
             return "the filespec " + show(got[0]) + " begins with a blank";
+        if (std::string d = comparecommandline(args, argv.data()); !d.empty())
+            return d;
         // Any bytes as a command text, three scans.
         got.clear();
         return comparescans(input, 3, got);

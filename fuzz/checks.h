@@ -17,7 +17,8 @@
 namespace lexfuzz {
 
 // argscan: the input, split at NUL bytes, is the arguments; commandtext and
-// the two scans against a reference of the scan rule.
+// the two scans against a reference of the scan rule, and what the command
+// line asks for (its options, too many words, no output name).
 std::string checkargscan(std::string_view input);
 
 // qualify: byte 0 picks open or remove, the rest is the name.

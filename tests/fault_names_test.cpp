@@ -161,7 +161,9 @@ TEST_P(namemetacharacters, runnothing)
     tmp.write("a.txt", "a1\n");
     auto r = lxtest::lexmillin(tmp.path(), c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    std::vector<std::string> want = {"a.txt", c.status == 0 ? c.output : "123list.txt"};
+    std::vector<std::string> want = {"a.txt"};
+    if (c.status != 2)   // a command line that cannot run makes no list file
+        want.push_back(c.status == 0 ? c.output : "123list.txt");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lxtest::entries(tmp.path()), want);
     if (!c.output.empty()) {
@@ -178,8 +180,8 @@ const metacase metacases[] = {
     {"outputredirection", {"*.txt", ">o"}, 0, ">o", "a1\r\n"},
     // A line end in the output's name is a control byte: error 64.
     {"outputnewline", {"*.txt", "o\ntouch${IFS}v"}, 64, "", ""},
-    // A CR ends the command text: the output is missing (one blank).
-    {"patterncarriagereturn", {"*.txt\rtouch${IFS}w", "all.txt"}, 64, "", ""},
+    // A CR ends the command text: the output is missing.
+    {"patterncarriagereturn", {"*.txt\rtouch${IFS}w", "all.txt"}, 2, "", ""},
     // A newline is just a byte of the pattern: nothing matches.
     {"patternnewline", {"*\ntouch${IFS}t", "all.txt"}, 0, "all.txt", ""},
 };

@@ -20,6 +20,7 @@ struct channels::channel {
     bool chardevice = false;
     bool regular = false;
     bool notatend = true;
+    std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;
     std::string folded;
     fileid id;
@@ -68,9 +69,10 @@ void createempty(const std::string& path, hostop op)
 {
     int fd = openfile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
-        if (errno == EEXIST)
+        int err = errno;
+        if (err == EEXIST)
             return;   // made meanwhile by someone else: it is there now
-        raise(errnumfor(op, errno, errno == ENOENT || parentmissing(path)));
+        raise(errnumfor(op, err, err == ENOENT || parentmissing(path)), err);
     }
     ::close(fd);
 }
@@ -143,6 +145,16 @@ std::size_t channels::openchannels() const
 
 void channels::open(std::string_view name, int number, chanmode mode)
 {
+    try {
+        openchannel(name, number, mode);
+    } catch (failure& f) {
+        attachname(f, name);
+        throw;
+    }
+}
+
+void channels::openchannel(std::string_view name, int number, chanmode mode)
+{
     qualifiedname q = qualify(name, nameuse::open);
     if (number < 1 || number > 255)
         raise(badfilenameornumber);
@@ -170,17 +182,19 @@ void channels::open(std::string_view name, int number, chanmode mode)
     switch (mode) {
     case chanmode::input:
         fd = openfile(q.path, O_RDONLY);
-        if (fd < 0)
-            raise(errnumfor(hostop::openinput, errno, errno == ENOENT && parentmissing(q.path)));
+        if (fd < 0) {
+            int err = errno;
+            raise(errnumfor(hostop::openinput, err, err == ENOENT && parentmissing(q.path)), err);
+        }
         break;
     case chanmode::output:
         fd = openfile(q.path, O_WRONLY);
         if (fd < 0 && errno == ENOENT) {
             fd = openfile(q.path, O_WRONLY | O_CREAT, 0666);
             if (fd < 0)
-                raise(errnumfor(hostop::openoutput, errno, errno == ENOENT));
+                raise(errnumfor(hostop::openoutput, errno, errno == ENOENT), errno);
         } else if (fd < 0) {
-            raise(errnumfor(hostop::openoutput, errno));
+            raise(errnumfor(hostop::openoutput, errno), errno);
         }
         break;
     case chanmode::bytes:
@@ -190,8 +204,10 @@ void channels::open(std::string_view name, int number, chanmode mode)
             createempty(q.path, hostop::openbytes);
             fd = openfile(q.path, O_RDONLY);
         }
-        if (fd < 0)
-            raise(errnumfor(hostop::openbytes, errno, errno == ENOENT && parentmissing(q.path)));
+        if (fd < 0) {
+            int err = errno;
+            raise(errnumfor(hostop::openbytes, err, err == ENOENT && parentmissing(q.path)), err);
+        }
         break;
     }
 
@@ -199,16 +215,17 @@ void channels::open(std::string_view name, int number, chanmode mode)
     if (fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        raise(errnumfor(hostop::transfer, err));
+        raise(errnumfor(hostop::transfer, err), err);
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        raise(pathfileaccess);
+        raise(pathfileaccess, EISDIR);
     }
 
     auto ch = std::make_unique<channel>();
     ch->mode = mode;
     ch->fd = fd;
+    ch->name = name;
     ch->chardevice = S_ISCHR(st.st_mode);
     ch->regular = S_ISREG(st.st_mode);
     ch->qualified = q.path;
@@ -248,7 +265,7 @@ bool channels::fillinput(channel& ch)
             checkstop();
             continue;
         }
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
     }
 }
 
@@ -329,8 +346,8 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
             continue;
         }
         if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
-            raise(errnumfor(hostop::seek, errno));
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+            raise(errnumfor(hostop::seek, errno), errno, ch.name);
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
     }
     ch.pos += got;
     ch.notatend = std::size_t(got) == n;
@@ -362,8 +379,8 @@ std::string_view channels::readblock(int number)
     if (got < 0) {
         int err = int(-got);
         if (err == ESPIPE || err == EINVAL || err == EOVERFLOW)
-            raise(errnumfor(hostop::seek, err));
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err));
+            raise(errnumfor(hostop::seek, err), err, ch.name);
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err), err, ch.name);
     }
     // A pipe hands out what its writer has written so far; only a read that
     // gives nothing is the end.
@@ -451,11 +468,11 @@ void linewriter::writeout(const char* p, std::size_t n)
 void linewriter::failwrite(int err)
 {
     if (chardevice)
-        fail(deviceioerror);
-    fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err));
+        fail(deviceioerror, std::max(err, 0));
+    fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err), std::max(err, 0));
 }
 
-void linewriter::fail(int failed)
+void linewriter::fail(int failed, int err)
 {
     // Nothing is in flight here. A full disk keeps the whole blocks stored
     // before it, nothing of a block it could not finish.
@@ -464,8 +481,9 @@ void linewriter::fail(int failed)
         (void)!ftruncate(fd, off_t(stored - stored % 512));
     channels* o = owner;
     int n = number;
+    std::string name = o->table[n]->name;
     o->release(n);   // destroys this writer
-    raise(failed);
+    raise(failed, err, name);
 }
 
 void channels::release(int number)
@@ -490,7 +508,7 @@ void channels::closeone(int number)
         // The old contents are cut even when nothing was written.
         if (w.cutpending) {
             if (ftruncate(w.fd, 0) != 0)
-                w.fail(errnumfor(hostop::transfer, errno));
+                w.fail(errnumfor(hostop::transfer, errno), errno);
             w.cutpending = false;
         }
         if (w.used > 0) {
@@ -501,10 +519,11 @@ void channels::closeone(int number)
     retire(ch);
     int fd = ch.fd;
     bool device = ch.chardevice;
+    std::string name = std::move(ch.name);
     ch.fd = -1;
     table[number].reset();
     if (::close(fd) != 0 && errno != EINTR)
-        raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno));
+        raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno), errno, name);
 }
 
 void channels::close(std::initializer_list<int> numbers)
@@ -522,6 +541,16 @@ void channels::closeall()
 }
 
 void channels::remove(std::string_view name)
+{
+    try {
+        removefiles(name);
+    } catch (failure& f) {
+        attachname(f, name);
+        throw;
+    }
+}
+
+void channels::removefiles(std::string_view name)
 {
     qualifiedname q = qualify(name, nameuse::remove);
     if (q.what != qualifiedname::file)
@@ -565,7 +594,7 @@ void channels::remove(std::string_view name)
     }
     for (const std::string& path : victims)
         if (::unlink(path.c_str()) != 0)
-            raise(errnumfor(hostop::remove, errno));
+            raise(errnumfor(hostop::remove, errno), errno);
 }
 
 } // namespace lexmill

@@ -13,8 +13,9 @@
 //  - byte access: read only, never changed; a missing file is created
 //    empty. Its end test turns true only after a read came up short.
 //
-// Every failure is raised with its error number; a channel whose write or
-// close failed is released before the number is raised.
+// Every failure is raised with its error number, the host's errno behind
+// it, and the name of the file it is about; a channel whose write or close
+// failed is released before the number is raised.
 #pragma once
 
 #include "gather/copy.h"
@@ -74,7 +75,7 @@ private:
     void put(const char* p, std::size_t n);
     void flushblocks();       // writes the full buffer
     void writeout(const char* p, std::size_t n);
-    void fail(int number);    // releases the channel, then raises
+    void fail(int number, int err = 0);   // releases the channel, then raises
 
     void failwrite(int err); // a write failed with errno err (-1: stored nothing)
     std::uint64_t storedbytes() const
@@ -138,6 +139,9 @@ private:
     friend class linewriter;
     struct channel;
 
+    // open and remove; the public ones name the file in their failures.
+    void openchannel(std::string_view name, int number, chanmode mode);
+    void removefiles(std::string_view name);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error

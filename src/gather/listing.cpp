@@ -39,7 +39,8 @@ void writeall(int fd, const std::string& bytes)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            raise(done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno));
+            raise(done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno), done == 0 ? 0 : errno,
+                  listfilename);
         p += done;
         n -= std::size_t(done);
     }
@@ -116,7 +117,7 @@ void writelisting(std::string_view filespec)
     char temp[] = ".123list.txt.XXXXXX";
     int fd = mkstemp(temp);
     if (fd < 0)
-        raise(errnumfor(hostop::openoutput, errno));
+        raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
     try {
         mode_t mask = umask(0);
         umask(mask);
@@ -124,11 +125,11 @@ void writelisting(std::string_view filespec)
         writeall(fd, bytes);
         if (::close(fd) != 0) {
             fd = -1;
-            raise(errnumfor(hostop::transfer, errno));
+            raise(errnumfor(hostop::transfer, errno), errno, listfilename);
         }
         fd = -1;
         if (::rename(temp, std::string(listfilename).c_str()) != 0)
-            raise(errnumfor(hostop::openoutput, errno));
+            raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
     } catch (...) {
         if (fd >= 0)
             ::close(fd);

@@ -26,7 +26,7 @@ std::string currentdir()
         if (getcwd(buf.data(), buf.size()))
             return buf.data();
         if (errno != ERANGE)
-            raise(errnumfor(hostop::currentdir, errno));
+            raise(errnumfor(hostop::currentdir, errno), errno);
         buf.resize(buf.size() * 2);
     }
 }
