@@ -67,6 +67,8 @@ const outputcase outputcases[] = {
     {"listfiledotslash", {"*.txt", "./123list.txt"}, 55},
     {"listfilethroughparent", {"*.txt", "sub/../123list.txt"}, 55},
     {"listfilesymlink", {"*.txt", "list.lnk"}, 55},
+    // The kernel finds no "missing" to go up from.
+    {"listfilethroughamissingdirectory", {"*.txt", "missing/../123list.txt"}, 76},
     {"oneargument", {"*.txt"}, 64},
     {"oneargumenttrailingblank", {"*.txt "}, 64},
     {"outputendsinblank", {"*.txt", " "}, 64},
