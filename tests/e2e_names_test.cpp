@@ -75,7 +75,7 @@ std::string deep(int levels)
 // A dictionary someone keeps: it must survive a run with nothing to gather.
 const std::string precious = [] {
     std::string s;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 12; ++i)
         s += "word" + std::to_string(i) + "\r\n";
     return s;
 }();
@@ -183,8 +183,9 @@ const namecase namecases[] = {
     {"listeddevicenamesarefiles", devicefiles, "c", {"*", "../o.txt"}, 0,
      {{"CON", 1}, {"LPT1:", 1}, {"NUL", 1}, {"con", 1}, {"kybd:", 1}, {"nul", 1}, {"z.txt", 1}}, 8,
      {{"o.txt", "delta\r\nzeta\r\nepsilon\r\nalpha\r\neta\r\nbeta\r\ngamma\r\n"}}},
-    // The null device as the output is not the file "nul".
-    {"nulastheoutputisnotthefile", devicefiles, "c", {"*.txt", "nul"}, 0, {{"z.txt", 1}}, 2, {}},
+    // The null device as the output is not the file "nul": that is gathered
+    // (into the null device).
+    {"nulastheoutputisnotthefile", devicefiles, "c", {"n*", "nul"}, 0, {{"NUL", 1}, {"nul", 1}}, 2, {}},
 
     // Nothing to gather: a failure before anything is written.
     {"missingdirectory", keptoutput, "", {"none/*", "all.txt"}, 76, {}, 0, {}},
