@@ -244,15 +244,13 @@ const char* usenameof(lexmill::nameuse use)
     return "?";
 }
 
-// The real path of a directory by std::filesystem, or "" when p names no
-// directory.
+// The real path of a directory's name by std::filesystem, or "" when it
+// has none.
 std::string canonicaldir(const std::string& p)
 {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(p, ec);
-    if (ec || !std::filesystem::is_directory(real, ec) || ec)
-        return "";
-    return real.string();
+    return ec ? "" : real.string();
 }
 
 // The name rules, written out independently: the devices of an output

@@ -119,7 +119,7 @@ TEST_F(inatempdir, namesareresolvedbythekernel)
         {"//", "/"},
         {"missing/x", ""},
         {"missing/../x", ""},                        // the kernel finds no "missing"
-        {"a.txt/x", ""},                             // nor a directory "a.txt"
+        {"a.txt/x", here + "/a.txt/x"},              // nothing below a file can be opened
     };
     tmp.write("a.txt", "a");
     for (const auto& c : cases) {

@@ -53,21 +53,25 @@ std::optional<fileid> fileof(const std::string& path)
     return fileid{s.st_dev, s.st_ino};
 }
 
+// The file standard output is redirected into, if it is one: a pattern
+// that matches it would have the run read its own panel texts back while
+// writing them.
+std::optional<fileid> redirectedfile()
+{
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
+        return std::nullopt;
+    return fileid{out.st_dev, out.st_ino};
+}
+
 // Whether the name reaches the file that the list file or the output is,
 // or the file that standard output is redirected into.
-bool samefileasours(const qualifiedname& q, const channels& ch)
+bool samefileasours(const qualifiedname& q, const channels& ch, const std::optional<fileid>& redirected)
 {
     std::optional<fileid> id = fileof(q.path);
-    if (!id)
-        return false;
-    if (*id == ch.fileof(countchannel) || *id == ch.fileof(walkchannel)
-        || *id == ch.fileof(outputchannel))
-        return true;
-    // Standard output redirected into a file that the pattern matches: the
-    // run would read its own panel texts back while writing them.
-    struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)
-           && fileid{out.st_dev, out.st_ino} == *id;
+    return id
+           && (*id == ch.fileof(countchannel) || *id == ch.fileof(walkchannel)
+               || *id == ch.fileof(outputchannel) || id == redirected);
 }
 
 } // namespace
@@ -114,10 +118,11 @@ void requirenames(const std::vector<std::string>& names, std::string_view output
 void walk(runstate& st, channels& ch, console::panel& pn, console::console& con)
 {
     skipnames ours = skipnamesfor(st.outputfile);
+    std::optional<fileid> redirected = redirectedfile();
     while (!ch.atend(walkchannel)) {
         st.listname = ch.readline(walkchannel);
         std::optional<qualifiedname> q = listedname(st.listname);
-        if (q && (skippedbyname(*q, ours) || samefileasours(*q, ch)))
+        if (q && (skippedbyname(*q, ours) || samefileasours(*q, ch, redirected)))
             continue;
         st.fileno += 1;
         pn.showfile(st.fileno, st.totalfiles, st.listname);

@@ -89,7 +89,7 @@ std::vector<std::string> listnames(std::string_view filespec)
 {
     // The list file lives in the current directory: a current directory
     // that cannot be read stops the run before anything is listed.
-    qualify(listfilename, nameuse::open);
+    currentdir();
 
     if (filespec.size() >= PATH_MAX)
         raise(badfilename);

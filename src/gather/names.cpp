@@ -16,32 +16,26 @@ namespace {
 
 constexpr std::size_t componentmax = 255;   // NAME_MAX of the usual file systems
 
-std::string currentdir()
+// Whether a component of the name is "..".
+bool hasdotdot(std::string_view name)
 {
-    std::vector<char> buf(PATH_MAX);
-    for (;;) {
-        if (getcwd(buf.data(), buf.size()))
-            return buf.data();
-        if (errno != ERANGE)
-            raise(errnumfor(hostop::currentdir, errno));
-        buf.resize(buf.size() * 2);
-    }
+    for (std::size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1))
+        if ((at == 0 || name[at - 1] == '/') && (at + 2 == name.size() || name[at + 2] == '/'))
+            return true;
+    return false;
 }
 
-// The path the kernel makes of a directory name, or "" when it names no
-// directory.
+// The path the kernel makes of a directory's name, or "" when it cannot
+// (a file in its place is taken as it is: no name below it can be opened).
 std::string realdir(std::string_view dir)
 {
     std::unique_ptr<char, void (*)(void*)> real(::realpath(std::string(dir).c_str(), nullptr), std::free);
-    struct stat st;
-    if (!real || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    return real.get();
+    return real ? std::string(real.get()) : std::string();
 }
 
 // The rules that look at the name as it is written: a ".." above the root
 // (the current directory in front of a relative name) and the length of
-// each component.
+// each component. Only a ".." needs the current directory's depth.
 void checkcomponents(std::string_view name)
 {
     std::size_t depth = 0;
@@ -63,47 +57,13 @@ void checkcomponents(std::string_view name)
             ++depth;
         }
     };
-    if (name.front() != '/')
+    if (name.front() != '/' && hasdotdot(name))
         walk(currentdir());
     walk(name);
 }
 
-} // namespace
-
-nameparts splitname(std::string_view name)
-{
-    std::string_view t = name;
-    while (t.size() > 1 && t.back() == '/')
-        t.remove_suffix(1);
-    if (t == "/")
-        return {"/", ""};
-    std::size_t slash = t.rfind('/');
-    if (slash == std::string_view::npos)
-        return {".", t};
-    return {slash == 0 ? std::string_view("/") : t.substr(0, slash), t.substr(slash + 1)};
-}
-
-std::string foldcase(std::string_view name)
-{
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return out;
-}
-
-bool statname(std::string_view name, struct stat& st, nameuse use)
-{
-    std::string path;
-    try {
-        path = qualify(name, use).path;
-    } catch (const failure&) {
-        return false;
-    }
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-qualifiedname qualify(std::string_view name, nameuse use)
+// The name rules; the qualified name only when resolve is set.
+qualifiedname applyrules(std::string_view name, nameuse use, bool resolve)
 {
     if (name.empty())
         raise(badfilenameornumber);
@@ -138,6 +98,8 @@ qualifiedname qualify(std::string_view name, nameuse use)
     if (name.size() >= PATH_MAX)
         raise(badfilename);
     checkcomponents(name);
+    if (!resolve)
+        return {qualifiedname::file, std::string(name), {}};
 
     // "x/.." is what the kernel makes of x and its parent, so a last
     // component of dots is resolved with the rest.
@@ -147,9 +109,63 @@ qualifiedname qualify(std::string_view name, nameuse use)
     } else if (std::string dir = realdir(parts.dir); !dir.empty()) {
         qualified = dir + (dir == "/" ? "" : "/") + std::string(last);
     }
+    if (qualified.empty() && name.front() != '/')
+        currentdir();   // a relative name in a current directory that cannot be read: 68
     if (qualified.size() >= PATH_MAX)
         raise(badfilename);
     return {qualifiedname::file, std::string(name), std::move(qualified)};
+}
+
+} // namespace
+
+std::string currentdir()
+{
+    std::vector<char> buf(PATH_MAX);
+    for (;;) {
+        if (getcwd(buf.data(), buf.size()))
+            return buf.data();
+        if (errno != ERANGE)
+            raise(errnumfor(hostop::currentdir, errno));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+nameparts splitname(std::string_view name)
+{
+    std::string_view t = name;
+    while (t.size() > 1 && t.back() == '/')
+        t.remove_suffix(1);
+    if (t == "/")
+        return {"/", ""};
+    std::size_t slash = t.rfind('/');
+    if (slash == std::string_view::npos)
+        return {".", t};
+    return {slash == 0 ? std::string_view("/") : t.substr(0, slash), t.substr(slash + 1)};
+}
+
+std::string foldcase(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+qualifiedname qualify(std::string_view name, nameuse use)
+{
+    return applyrules(name, use, true);
+}
+
+bool statname(std::string_view name, struct stat& st, nameuse use)
+{
+    std::string path;
+    try {
+        path = applyrules(name, use, false).path;
+    } catch (const failure&) {
+        return false;
+    }
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace lexmill

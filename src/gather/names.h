@@ -55,6 +55,9 @@ struct nameparts {
 };
 nameparts splitname(std::string_view name);
 
+// The real path of the current directory; 68 when it cannot be read.
+std::string currentdir();
+
 // The name with a..z folded to A..Z, for the comparisons of names.
 std::string foldcase(std::string_view name);
 
