@@ -1,11 +1,11 @@
 // Channels: every file the program touches is reached through a numbered
 // channel (1..255) in one of three modes.
 //
-//  - line-text input: read through a buffer, a line at a time; each
-//    channel keeps its own position in a file. A line ends
-//    at a CR (a following LF is taken with it); an LF stays inside the line,
-//    and so does a CR that comes right after an LF; NUL bytes are dropped;
-//    the physical end or a Ctrl-Z ends the data for good.
+//  - line-text input: read through a buffer, a line at a time, each channel
+//    at its own position in a file. A line ends at a CR (a following LF is
+//    taken with it); an LF stays inside the line, and so does a CR that
+//    comes right after an LF; NUL bytes are dropped; the physical end or a
+//    Ctrl-Z ends the data for good.
 //  - line-text output: every line is written with CR LF after it into a
 //    buffer of whole 512-byte blocks. A missing file is created; an existing
 //    one is cut only just before the first block is written, or at close,
