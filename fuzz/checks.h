@@ -21,7 +21,8 @@ namespace lexfuzz {
 // line asks for (its options, too many words, no output name).
 std::string checkargscan(std::string_view input);
 
-// qualify: byte 0 picks open or remove, the rest is the name.
+// qualify: byte 0 picks open, output or remove, the rest is the name,
+// qualified inside a small tree of directories and symlinks.
 std::string checkqualify(std::string_view input);
 
 // listread: the input is a list file read line by line through a line-text

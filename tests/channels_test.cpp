@@ -718,15 +718,51 @@ TEST_F(channelstest, afailurewhileclosinggetsthefatalreport)
     EXPECT_TRUE(file == expected.substr(0, 512));
 }
 
-TEST_F(channelstest, thenulldevice)
+TEST_F(channelstest, thenulldeviceisanoutputname)
 {
     ch.open("NUL", 1, chanmode::output);
     ch.writeline(1, "gone");
     ch.writeline(1, std::string(3 * channels::outputbuffer, 'g'));
     ch.close({1});
-    ch.open("nul", 2, chanmode::input);
-    EXPECT_TRUE(ch.atend(2));
-    ch.close({2});
+    // To read, "nul" is the file of that name: here there is none.
+    EXPECT_EQ(raised([&] { ch.open("nul", 2, chanmode::input); }), 53);
+    EXPECT_FALSE(ch.isopen(2));
+}
+
+// Two channels on one open file (a handle the caller holds, a name that may
+// reach another file by now): each reads from the start at its own pace,
+// and the name is what the already-open check sees.
+TEST_F(channelstest, channelsonaheldhandlekeeptheirownpositions)
+{
+    std::string lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "line" + std::to_string(i) + "\r\n";   // several buffers' worth
+    tmp.write("held.txt", lines);
+    int fd = open(at("held.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    tmp.write("held.txt.new", "other\r\n");
+    fs::rename(tmp / "held.txt.new", tmp / "held.txt");   // the name reaches another file now
+
+    ch.openhandle(fd, at("held.txt"), 4, chanmode::input);
+    int count = 0;
+    while (!ch.atend(4)) {
+        ch.readline(4);
+        ++count;
+    }
+    EXPECT_EQ(count, 5000);
+    ch.openhandle(fd, at("held.txt"), 1, chanmode::input);
+    close(fd);   // the channels hold their own handles
+    EXPECT_EQ(ch.readline(1), "line0");
+    EXPECT_EQ(ch.readline(1), "line1");
+    EXPECT_TRUE(ch.atend(4));
+    EXPECT_EQ(raised([&] { ch.open(at("held.txt"), 2, chanmode::output); }), 55);
+    EXPECT_EQ(raised([&] { ch.open(at("HELD.TXT"), 2, chanmode::output); }), 55);
+    EXPECT_EQ(tmp.read("held.txt"), "other\r\n");
+    for (int i = 2; i < 5000; ++i)
+        ASSERT_EQ(ch.readline(1), "line" + std::to_string(i));
+    EXPECT_TRUE(ch.atend(1));
+    EXPECT_EQ(raised([&] { ch.openhandle(-1, at("x"), 3, chanmode::input); }), 53);
+    EXPECT_EQ(raised([&] { ch.openhandle(0, at("x"), 1, chanmode::input); }), 55);
 }
 
 // Reads n bytes from fd, waiting for each to arrive (up to 10 s in all:

@@ -69,6 +69,8 @@ const outputcase outputcases[] = {
     {"listfilethroughparent", {"*.txt", "sub/../123list.txt"}, 55},
     {"listfilesymlink", {"*.txt", "list.lnk"}, 55},
     {"outputbeginswithablank", {"*.txt  all.txt"}, 64},
+    // The kernel finds no "missing" to go up from.
+    {"listfilethroughamissingdirectory", {"*.txt", "missing/../123list.txt"}, 76},
     {"wildcardoutput", {"*.txt", "all*.txt"}, 64},
     {"controlbyteoutput", {"*.txt", "a\tb"}, 64},
     {"aboveroot", {"*.txt", "/../x"}, 64},

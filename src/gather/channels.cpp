@@ -1,5 +1,6 @@
 #include "gather/channels.h"
 
+#include "gather/directory.h"
 #include "gather/errors.h"
 #include "gather/hosterrors.h"
 #include "gather/pattern.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,18 +32,16 @@ struct channels::channel {
     // line-text output
     linewriter out;
 
-    // byte access
+    // byte access, and line-text input of a file: where the next read starts
     off_t pos = 0;
     std::unique_ptr<char[]> block;
 };
 
 namespace {
 
-bool parentmissing(const std::string& path)
+bool parentmissing(std::string_view name)
 {
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (dir.empty())
-        dir = "/";
+    std::string dir(splitname(name).dir);
     struct stat st;
     return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
@@ -155,7 +153,7 @@ void channels::open(std::string_view name, int number, chanmode mode)
 
 void channels::openchannel(std::string_view name, int number, chanmode mode)
 {
-    qualifiedname q = qualify(name, nameuse::open);
+    qualifiedname q = qualify(name, mode == chanmode::output ? nameuse::output : nameuse::open);
     if (number < 1 || number > 255)
         raise(badfilenameornumber);
     if (table[number])
@@ -163,16 +161,16 @@ void channels::openchannel(std::string_view name, int number, chanmode mode)
     if (q.what == qualifiedname::nodriver)
         raise(deviceunavailable);
 
-    std::string folded = foldcase(q.path);
     if (mode == chanmode::output) {
         // The output never replaces a file that a channel holds: not under
         // another letter case, not through "./" or a symlink.
+        std::string folded = foldcase(q.qualified);
         struct stat st;
         bool exists = stat(q.path.c_str(), &st) == 0;
         for (int i = 1; i <= 255; ++i) {
             if (!table[i])
                 continue;
-            if (table[i]->folded == folded
+            if ((!folded.empty() && table[i]->folded == folded)
                 || (exists && table[i]->id == fileid{st.st_dev, st.st_ino}))
                 raise(filealreadyopen);
         }
@@ -210,7 +208,26 @@ void channels::openchannel(std::string_view name, int number, chanmode mode)
         }
         break;
     }
+    enter(number, mode, fd, std::move(q.qualified), name);
+}
 
+void channels::openhandle(int fd, std::string_view name, int number, chanmode mode)
+{
+    qualifiedname q = qualify(name, nameuse::open);
+    if (number < 1 || number > 255)
+        raise(badfilenameornumber);
+    if (table[number])
+        raise(filealreadyopen);
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        raise(errnumfor(mode == chanmode::output ? hostop::openoutput : hostop::openinput, errno));
+    enter(number, mode, own, std::move(q.qualified), name);
+}
+
+// Takes the open handle fd into the table as channel number.
+void channels::enter(int number, chanmode mode, int fd, std::string qualified,
+                     std::string_view name)
+{
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
@@ -228,8 +245,8 @@ void channels::openchannel(std::string_view name, int number, chanmode mode)
     ch->name = name;
     ch->chardevice = S_ISCHR(st.st_mode);
     ch->regular = S_ISREG(st.st_mode);
-    ch->qualified = q.path;
-    ch->folded = std::move(folded);
+    ch->folded = foldcase(qualified);
+    ch->qualified = std::move(qualified);
     ch->id = {st.st_dev, st.st_ino};
     switch (mode) {
     case chanmode::input:
@@ -255,8 +272,12 @@ void channels::openchannel(std::string_view name, int number, chanmode mode)
 bool channels::fillinput(channel& ch)
 {
     for (;;) {
-        ssize_t n = ::read(ch.fd, ch.in.data(), ch.in.size());
+        // A file is read at the channel's own position, so two channels on
+        // one handle (or on duplicates of it) never take each other's bytes.
+        ssize_t n = ch.regular ? ::pread(ch.fd, ch.in.data(), ch.in.size(), ch.pos)
+                               : ::read(ch.fd, ch.in.data(), ch.in.size());
         if (n >= 0) {
+            ch.pos += n;
             ch.fill = std::size_t(n);
             ch.next = 0;
             return n > 0;
@@ -553,47 +574,52 @@ void channels::remove(std::string_view name)
 void channels::removefiles(std::string_view name)
 {
     qualifiedname q = qualify(name, nameuse::remove);
-    if (q.what != qualifiedname::file)
-        raise(filenotfound);
-    std::string dir = q.path.substr(0, q.path.rfind('/'));
-    std::string last = q.path.substr(q.path.rfind('/') + 1);
-    if (dir.empty())
-        dir = "/";
+    nameparts parts = splitname(q.path);
+    std::string dir(parts.dir);
+    std::string last(parts.last);
 
-    std::vector<std::string> victims;
+    // The files to delete, each by the name the kernel is given and by its
+    // qualified name.
+    struct victim {
+        std::string path, qualified;
+    };
+    std::vector<victim> victims;
     if (haswildcards(last)) {
-        DIR* d = opendir(dir.c_str());
-        if (!d)
+        std::string realbase;   // the qualified directory, without its last '/'
+        if (!q.qualified.empty())
+            realbase = q.qualified.substr(0, q.qualified.rfind('/'));
+        directory d(dir);
+        if (!d.isopen())
             raise(filenotfound);
-        while (dirent* e = readdir(d)) {
-            std::string path = (dir == "/" ? "" : dir) + "/" + e->d_name;
+        while (dirent* e = d.next()) {
+            std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
             struct stat st;
             if (matches(last, e->d_name) && lstat(path.c_str(), &st) == 0
                 && !S_ISDIR(st.st_mode) && e->d_name[0] != '.')
-                victims.push_back(path);
+                victims.push_back({path, q.qualified.empty() ? "" : realbase + "/" + e->d_name});
         }
-        closedir(d);
-        std::sort(victims.begin(), victims.end());
+        std::sort(victims.begin(), victims.end(),
+                  [](const victim& a, const victim& b) { return a.path < b.path; });
     } else {
         struct stat st;
         if (lstat(q.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            victims.push_back(q.path);
+            victims.push_back({q.path, q.qualified});
     }
     if (victims.empty())
         raise(filenotfound);
 
     // A file held open refuses the whole delete, before anything is gone.
-    for (const std::string& path : victims) {
+    for (const victim& v : victims) {
         struct stat st;
-        bool exists = stat(path.c_str(), &st) == 0;
-        std::string folded = foldcase(path);
+        bool exists = stat(v.path.c_str(), &st) == 0;
+        std::string folded = foldcase(v.qualified);
         for (int i = 1; i <= 255; ++i)
-            if (table[i] && (table[i]->folded == folded
+            if (table[i] && ((!folded.empty() && table[i]->folded == folded)
                              || (exists && table[i]->id == fileid{st.st_dev, st.st_ino})))
                 raise(filealreadyopen);
     }
-    for (const std::string& path : victims)
-        if (::unlink(path.c_str()) != 0)
+    for (const victim& v : victims)
+        if (::unlink(v.path.c_str()) != 0)
             raise(errnumfor(hostop::remove, errno), errno);
 }
 

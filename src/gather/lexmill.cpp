@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lexmill {
 
@@ -91,13 +92,17 @@ int lexmill(int argc, const char* const* argv)
             return usageerror;
         }
 
-        writelisting(st.filespec);   // the list file "123list.txt"
-        countlist(st, ch);           // channel 4, open until the clean-up
-        pn.drawpanel();              // fixes baserow
-        openwalk(ch);                // channel 1
-        openoutput(st, ch, *con);    // channel 2
-        walk(st, ch, pn, *con);      // each dictionary through channel 3
-        cleanup(ch, pn);             // close all, cursor below the panel, delete the list
+        // Nothing to gather stops the run before anything is written.
+        std::vector<std::string> names = listnames(st.filespec);
+        requirenames(names, st.filespec, st.outputfile);
+        listfile list;
+        list.write(names);              // the list file "123list.txt", held open
+        countlist(st, ch, list);        // channel 4, open until the clean-up
+        pn.drawpanel();                 // fixes baserow
+        openwalk(ch, list);             // channel 1
+        openoutput(st, ch, *con);       // channel 2
+        walk(st, ch, pn, *con);         // each dictionary through channel 3
+        cleanup(ch, pn, list);          // close all, cursor below the panel, delete the list
         return 0;
     });
     // Said once the terminal is given back: below the usage panel, or on
