@@ -12,6 +12,7 @@
 #include "gather/state.h"
 #include "support/vt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -198,12 +199,67 @@ std::string comparescans(std::string_view command, int scans, std::vector<std::s
     return "";
 }
 
+// What a command line asks for: only a first word "-h", "--help" or
+// "--version" is an option, "--" drops itself, any other first word that
+// begins with '-' is refused; then more than two words are too many, no
+// command text is the usage panel, and a lone blank as the second scan's
+// result is no output name.
+std::string comparecommandline(const std::vector<std::string>& args, const char* const* argv)
+{
+    using lexmill::request;
+    request want = request::run;
+    std::string option;
+    std::vector<std::string> words = args;
+    if (!args.empty()) {
+        if (args[0] == "-h" || args[0] == "--help")
+            want = request::help;
+        else if (args[0] == "--version")
+            want = request::version;
+        else if (args[0] == "--")
+            words.erase(words.begin());
+        else if (!args[0].empty() && args[0][0] == '-')
+            want = request::unknownoption, option = args[0];
+    }
+    std::string filespec, outputfile;
+    if (want == request::run && words.size() > 2)
+        want = request::toomanywords;
+    if (want == request::run) {
+        std::string joined;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            joined += (i ? " " : "") + words[i];
+        std::string command = joined.substr(std::min(joined.find_first_not_of(' '), joined.size()));
+        command.resize(std::min(command.find('\r'), command.size()));
+        referencescan ref;
+        if (command.empty()) {
+            want = request::usage;
+        } else {
+            filespec = ref.next(command);
+            outputfile = ref.next(command);
+            if (outputfile == " ")
+                want = request::missingoutput;
+        }
+    }
+
+    lexmill::runstate st;
+    lexmill::commandline cl = lexmill::readcommandline(st, int(args.size() + 1), argv);
+    if (cl.what != want || cl.option != option)
+        return "readcommandline: request " + std::to_string(int(cl.what)) + " option " + show(cl.option)
+            + ", the rule gives " + std::to_string(int(want)) + " " + show(option);
+    if (want == request::run && (st.filespec != filespec || st.outputfile != outputfile))
+        return "readcommandline: " + show(st.filespec) + " " + show(st.outputfile) + ", the rule gives "
+            + show(filespec) + " " + show(outputfile);
+    if (want == request::run && (st.outputfile.empty() || st.outputfile == " "))
+        return "readcommandline runs without an output name";
+    return "";
+}
+
 // ---------------------------------------------------------------- qualify
 
 struct outcome {
     int error = 0;
     lexmill::qualifiedname::kind what = lexmill::qualifiedname::file;
     std::string path;
+    std::string qualified;
 };
 
 outcome refused(int number)
@@ -218,7 +274,7 @@ std::string describe(const outcome& o)
     if (o.error)
         return "failure " + std::to_string(o.error);
     static const char* const kinds[] = {"file", "nodriver", "nulldevice", "terminal"};
-    return std::string(kinds[o.what]) + " " + show(o.path);
+    return std::string(kinds[o.what]) + " " + show(o.path) + " qualified " + show(o.qualified);
 }
 
 std::string upper(std::string_view s)
@@ -230,23 +286,48 @@ std::string upper(std::string_view s)
     return out;
 }
 
-// The name rules, written out independently: the devices, the refusals,
-// and the absolute path as std::filesystem normalises it.
+const char* usenameof(lexmill::nameuse use)
+{
+    switch (use) {
+    case lexmill::nameuse::open:
+        return "open";
+    case lexmill::nameuse::output:
+        return "output";
+    case lexmill::nameuse::remove:
+        return "remove";
+    }
+    return "?";
+}
+
+// The real path of a directory's name by std::filesystem, or "" when it
+// has none.
+std::string canonicaldir(const std::string& p)
+{
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(p, ec);
+    return ec ? "" : real.string();
+}
+
+// The name rules, written out independently: the devices of an output
+// name, the refusals, the name as written for the kernel, and the
+// qualified name as std::filesystem resolves the name's directory.
 outcome referencequalify(std::string_view name, lexmill::nameuse use)
 {
     using lexmill::qualifiedname;
     if (name.empty())
         return refused(52);
     std::string up = upper(name);
-    if (name.size() >= 5 && name[4] == ':') {
-        for (const char* d : {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"})
-            if (up.compare(0, 4, d) == 0)
-                return {0, qualifiedname::nodriver, std::string(name)};
+    if (use == lexmill::nameuse::output) {
+        if (name.size() >= 5 && name[4] == ':') {
+            for (const char* d : {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"})
+                if (up.compare(0, 4, d) == 0)
+                    return {0, qualifiedname::nodriver, std::string(name), std::string(name)};
+        }
+        if (up == "NUL")
+            return {0, qualifiedname::nulldevice, "/dev/null", "/dev/null"};
+        if (up == "CON")
+            return {0, qualifiedname::terminal, "/dev/tty", "/dev/tty"};
     }
-    if (up == "NUL")
-        return {0, qualifiedname::nulldevice, "/dev/null"};
-    if (up == "CON")
-        return {0, qualifiedname::terminal, "/dev/tty"};
     for (unsigned char c : name)
         if (c < 0x20)
             return refused(64);
@@ -256,10 +337,12 @@ outcome referencequalify(std::string_view name, lexmill::nameuse use)
     while (t.size() > 1 && t.back() == '/')
         t.remove_suffix(1);
     std::size_t slash = t.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? t : t.substr(slash + 1);
+    std::string_view last = t == "/" ? std::string_view{} : slash == std::string_view::npos ? t : t.substr(slash + 1);
     if (last != "." && last != ".." && !last.empty() && (last.front() == ' ' || last.back() == ' '))
         return refused(64);
-    if (use == lexmill::nameuse::open && last.find_first_of("*?") != std::string_view::npos)
+    if (use != lexmill::nameuse::remove && last.find_first_of("*?") != std::string_view::npos)
+        return refused(64);
+    if (name.size() >= PATH_MAX)
         return refused(64);
 
     std::string full;
@@ -271,7 +354,8 @@ outcome referencequalify(std::string_view name, lexmill::nameuse use)
             return refused(68);
         full = std::string(cwd) + "/" + std::string(name);
     }
-    // ".." above the root, or a component longer than the host allows.
+    // ".." above the root as written, or a component longer than the host
+    // allows.
     int depth = 0;
     std::size_t at = 0;
     while (at <= full.size()) {
@@ -292,19 +376,25 @@ outcome referencequalify(std::string_view name, lexmill::nameuse use)
             return refused(64);
         ++depth;
     }
-    std::string path = std::filesystem::path(full).lexically_normal().string();
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path.size() >= PATH_MAX)
+
+    std::string qualified;
+    if (last.empty() || last == "." || last == "..") {
+        qualified = canonicaldir(std::string(t));
+    } else {
+        std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(t.substr(0, slash));
+        if (std::string real = canonicaldir(dir); !real.empty())
+            qualified = (real == "/" ? "" : real) + "/" + std::string(last);
+    }
+    if (qualified.size() >= PATH_MAX)
         return refused(64);
-    return {0, qualifiedname::file, path};
+    return {0, qualifiedname::file, std::string(name), qualified};
 }
 
 outcome runqualify(std::string_view name, lexmill::nameuse use, std::string& trouble)
 {
     try {
         lexmill::qualifiedname q = lexmill::qualify(name, use);
-        return {0, q.what, q.path};
+        return {0, q.what, q.path, q.qualified};
     } catch (const failure& f) {
         return refused(f.number);
     } catch (...) {
@@ -1011,6 +1101,8 @@ std::string checkargscan(std::string_view input)
             return "the output file is empty";
         if (!command.empty() && got[0].front() == ' ')
             return "the filespec " + show(got[0]) + " begins with a blank";
+        if (std::string d = comparecommandline(args, argv.data()); !d.empty())
+            return d;
         // Any bytes as a command text, three scans.
         got.clear();
         return comparescans(input, 3, got);
@@ -1019,13 +1111,66 @@ std::string checkargscan(std::string_view input)
     }
 }
 
+// The directory the names are qualified in: a few directories, a file and
+// symlinks that turn ("l/.." is "d", not "."), climb, loop and dangle.
+// Made once; each check runs in it and goes back to where it was.
+class namestree {
+public:
+    static const std::string& dir()
+    {
+        static namestree t;
+        return t.path;
+    }
+
+private:
+    namestree() : path(scratch::get().file("names"))
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::create_directories(path + "/d/e", ec);
+        fs::create_directories(path + "/sub dir", ec);
+        writefile(path + "/f", "f");
+        writefile(path + "/d/e/g", "g");
+        fs::create_directory_symlink("d/e", path + "/l", ec);
+        fs::create_directory_symlink("..", path + "/up", ec);
+        fs::create_symlink("loop", path + "/loop", ec);
+        fs::create_symlink("nowhere", path + "/dangling", ec);
+        fs::create_symlink("f", path + "/tofile", ec);
+    }
+    std::string path;
+};
+
+class inside {
+public:
+    explicit inside(const std::string& dir) : back(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        ok = back >= 0 && chdir(dir.c_str()) == 0;
+    }
+    ~inside()
+    {
+        if (back >= 0) {
+            (void)!fchdir(back);
+            ::close(back);
+        }
+    }
+    bool ok = false;
+
+private:
+    int back;
+};
+
 std::string checkqualify(std::string_view input)
 {
     input = input.substr(0, maxlenof(checkqualify));
-    lexmill::nameuse use = !input.empty() && (input[0] & 1) ? lexmill::nameuse::remove
-                                                             : lexmill::nameuse::open;
+    unsigned char pick = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
+    lexmill::nameuse use = pick & 1 ? lexmill::nameuse::remove
+                           : pick & 2 ? lexmill::nameuse::output
+                                      : lexmill::nameuse::open;
     std::string_view name = input.substr(input.empty() ? 0 : 1);
-    const char* usename = use == lexmill::nameuse::open ? "open" : "remove";
+    const char* usename = usenameof(use);
+    inside here(namestree::dir());
+    if (!here.ok)
+        return "cannot enter " + show(namestree::dir());
 
     std::string trouble;
     outcome got = runqualify(name, use, trouble);
@@ -1034,23 +1179,24 @@ std::string checkqualify(std::string_view input)
     if (got.error && got.error != 52 && got.error != 64 && got.error != 68)
         return "qualify(" + show(name) + ", " + usename + ") raised " + std::to_string(got.error);
     outcome want = referencequalify(name, use);
-    if (got.error != want.error || (!got.error && (got.what != want.what || got.path != want.path)))
+    if (got.error != want.error
+        || (!got.error && (got.what != want.what || got.path != want.path || got.qualified != want.qualified)))
         return "qualify(" + show(name) + ", " + usename + ") gave " + describe(got)
             + ", the rules give " + describe(want);
-    if (got.error || got.what != lexmill::qualifiedname::file)
+    if (got.error || got.what != lexmill::qualifiedname::file || got.qualified.empty())
         return "";
-    if (std::string p = pathproblem(got.path); !p.empty())
-        return "qualify(" + show(name) + ", " + usename + ") gave " + show(got.path) + ", which " + p;
+    if (std::string p = pathproblem(got.qualified); !p.empty())
+        return "qualify(" + show(name) + ", " + usename + ") gave " + show(got.qualified) + ", which " + p;
 
     // A qualified name qualifies to itself (or is refused for its last
     // component, which a ".." may have brought to the end).
-    outcome again = runqualify(got.path, lexmill::nameuse::remove, trouble);
+    outcome again = runqualify(got.qualified, lexmill::nameuse::remove, trouble);
     if (!trouble.empty())
-        return "qualify(" + show(got.path) + ", remove) threw " + trouble;
-    std::string_view last = std::string_view(got.path).substr(got.path.rfind('/') + 1);
+        return "qualify(" + show(got.qualified) + ", remove) threw " + trouble;
+    std::string_view last = std::string_view(got.qualified).substr(got.qualified.rfind('/') + 1);
     bool edgeblank = !last.empty() && (last.front() == ' ' || last.back() == ' ');
-    if (again.error ? !(again.error == 64 && edgeblank) : again.path != got.path)
-        return "qualify(" + show(got.path) + ") of a qualified name gave " + describe(again);
+    if (again.error ? !(again.error == 64 && edgeblank) : again.qualified != got.qualified)
+        return "qualify(" + show(got.qualified) + ") of a qualified name gave " + describe(again);
     return "";
 }
 

@@ -17,10 +17,12 @@
 namespace lexfuzz {
 
 // argscan: the input, split at NUL bytes, is the arguments; commandtext and
-// the two scans against a reference of the scan rule.
+// the two scans against a reference of the scan rule, and what the command
+// line asks for (its options, too many words, no output name).
 std::string checkargscan(std::string_view input);
 
-// qualify: byte 0 picks open or remove, the rest is the name.
+// qualify: byte 0 picks open, output or remove, the rest is the name,
+// qualified inside a small tree of directories and symlinks.
 std::string checkqualify(std::string_view input);
 
 // listread: the input is a list file read line by line through a line-text

@@ -18,6 +18,7 @@
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <source_location>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -234,6 +235,19 @@ TEST_F(channelstest, areadonlyoutputisrefusedandkept)
     EXPECT_EQ(tmp.read("ro.txt"), "keep me\r\n");
 }
 
+// The failure f raises (number 0 when it returns).
+template <class F>
+lexmill::failure failureof(F&& f)
+{
+    try {
+        f();
+    } catch (const lexmill::failure& e) {
+        return e;
+    }
+    return {0, std::source_location::current()};
+}
+
+// Each failure names the file as it was given and keeps the host's errno.
 TEST_F(channelstest, missingfilesdirectoriesandpaths)
 {
     tmp.write("file.txt", "f\r");
@@ -242,25 +256,40 @@ TEST_F(channelstest, missingfilesdirectoriesandpaths)
         const char* name;
         chanmode mode;
         int number;
+        int err;
     } cases[] = {
-        {"dir", chanmode::output, 75},
-        {"dir", chanmode::bytes, 75},
-        {"dir", chanmode::input, 75},
-        {"missing.txt", chanmode::input, 53},
-        {"nodir/out.txt", chanmode::output, 76},
-        {"nodir/d.txt", chanmode::bytes, 76},
-        {"nodir/in.txt", chanmode::input, 76},
-        {"file.txt/out.txt", chanmode::output, 76},
-        {"file.txt/in.txt", chanmode::input, 76},
-        {"loop", chanmode::input, 64},
-        {"loop", chanmode::output, 64},
-        {"loop", chanmode::bytes, 64},
+        {"dir", chanmode::output, 75, EISDIR},
+        {"dir", chanmode::bytes, 75, EISDIR},
+        {"dir", chanmode::input, 75, EISDIR},
+        {"missing.txt", chanmode::input, 53, ENOENT},
+        {"nodir/out.txt", chanmode::output, 76, ENOENT},
+        {"nodir/d.txt", chanmode::bytes, 76, ENOENT},
+        {"nodir/in.txt", chanmode::input, 76, ENOENT},
+        {"file.txt/out.txt", chanmode::output, 76, ENOTDIR},
+        {"file.txt/in.txt", chanmode::input, 76, ENOTDIR},
+        {"loop", chanmode::input, 64, ELOOP},
+        {"loop", chanmode::output, 64, ELOOP},
+        {"loop", chanmode::bytes, 64, ELOOP},
+        {"wild*.txt", chanmode::output, 64, 0},   // refused by the name rules: no host call
     };
     fs::create_symlink(tmp / "loop", tmp / "loop");
     for (const auto& c : cases) {
-        EXPECT_EQ(raised([&] { ch.open(at(c.name), 1, c.mode); }), c.number) << c.name << " mode " << int(c.mode);
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(int(c.mode)));
+        lexmill::failure f = failureof([&] { ch.open(at(c.name), 1, c.mode); });
+        EXPECT_EQ(f.number, c.number);
+        EXPECT_EQ(f.err, c.err) << std::strerror(f.err);
+        EXPECT_EQ(f.name, at(c.name));
         EXPECT_FALSE(ch.isopen(1));
     }
+    // A name held open, and a delete that finds nothing.
+    ch.open(at("file.txt"), 1, chanmode::input);
+    lexmill::failure f = failureof([&] { ch.open(at("file.txt"), 2, chanmode::output); });
+    EXPECT_EQ(f.number, 55);
+    EXPECT_EQ(f.name, at("file.txt"));
+    ch.close({1});
+    f = failureof([&] { ch.remove(at("gone.txt")); });
+    EXPECT_EQ(f.number, 53);
+    EXPECT_EQ(f.name, at("gone.txt"));
     EXPECT_FALSE(fs::exists(tmp / "nodir"));
     EXPECT_TRUE(fs::is_directory(tmp / "dir"));
     EXPECT_EQ(tmp.read("file.txt"), "f\r");
@@ -667,6 +696,9 @@ TEST_F(channelstest, afailurewhileclosinggetsthefatalreport)
         std::string s = screen(cc.con());
         if (status != 61)
             return "status " + std::to_string(status) + "\n" + s;
+        // The failed write names its channel's file and the host's reason.
+        if (tr.reported().size() != 1 || tr.reported()[0].name != big || tr.reported()[0].err != EFBIG)
+            return "reported: " + (tr.reported().empty() ? std::string("nothing") : lexmill::errorline(tr.reported()[0]));
         if (s.find("Disk full in line No line number in module LEXMILL  at address ") == std::string::npos)
             return "no report:\n" + s;
         if (chs.openchannels() != 0)
@@ -686,15 +718,51 @@ TEST_F(channelstest, afailurewhileclosinggetsthefatalreport)
     EXPECT_TRUE(file == expected.substr(0, 512));
 }
 
-TEST_F(channelstest, thenulldevice)
+TEST_F(channelstest, thenulldeviceisanoutputname)
 {
     ch.open("NUL", 1, chanmode::output);
     ch.writeline(1, "gone");
     ch.writeline(1, std::string(3 * channels::outputbuffer, 'g'));
     ch.close({1});
-    ch.open("nul", 2, chanmode::input);
-    EXPECT_TRUE(ch.atend(2));
-    ch.close({2});
+    // To read, "nul" is the file of that name: here there is none.
+    EXPECT_EQ(raised([&] { ch.open("nul", 2, chanmode::input); }), 53);
+    EXPECT_FALSE(ch.isopen(2));
+}
+
+// Two channels on one open file (a handle the caller holds, a name that may
+// reach another file by now): each reads from the start at its own pace,
+// and the name is what the already-open check sees.
+TEST_F(channelstest, channelsonaheldhandlekeeptheirownpositions)
+{
+    std::string lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "line" + std::to_string(i) + "\r\n";   // several buffers' worth
+    tmp.write("held.txt", lines);
+    int fd = open(at("held.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    tmp.write("held.txt.new", "other\r\n");
+    fs::rename(tmp / "held.txt.new", tmp / "held.txt");   // the name reaches another file now
+
+    ch.openhandle(fd, at("held.txt"), 4, chanmode::input);
+    int count = 0;
+    while (!ch.atend(4)) {
+        ch.readline(4);
+        ++count;
+    }
+    EXPECT_EQ(count, 5000);
+    ch.openhandle(fd, at("held.txt"), 1, chanmode::input);
+    close(fd);   // the channels hold their own handles
+    EXPECT_EQ(ch.readline(1), "line0");
+    EXPECT_EQ(ch.readline(1), "line1");
+    EXPECT_TRUE(ch.atend(4));
+    EXPECT_EQ(raised([&] { ch.open(at("held.txt"), 2, chanmode::output); }), 55);
+    EXPECT_EQ(raised([&] { ch.open(at("HELD.TXT"), 2, chanmode::output); }), 55);
+    EXPECT_EQ(tmp.read("held.txt"), "other\r\n");
+    for (int i = 2; i < 5000; ++i)
+        ASSERT_EQ(ch.readline(1), "line" + std::to_string(i));
+    EXPECT_TRUE(ch.atend(1));
+    EXPECT_EQ(raised([&] { ch.openhandle(-1, at("x"), 3, chanmode::input); }), 53);
+    EXPECT_EQ(raised([&] { ch.openhandle(0, at("x"), 1, chanmode::input); }), 55);
 }
 
 // Reads n bytes from fd, waiting for each to arrive (up to 10 s in all:

@@ -1,4 +1,4 @@
-// The command text and the two argument scans.
+// The options, the command text and the two argument scans.
 #include "gather/cmdline.h"
 #include "gather/state.h"
 
@@ -98,5 +98,79 @@ TEST(argumentscan, continuesfromscanpos)
     EXPECT_EQ(lexmill::scanargument(st, command), "three");
     EXPECT_EQ(lexmill::scanargument(st, command), " ");
 }
+
+} // namespace
+
+namespace {
+
+using lexmill::request;
+
+struct linecase {
+    const char* name;
+    std::vector<std::string> args;   // argv[1..]
+    request what;
+    std::string filespec, outputfile, option;
+};
+
+void PrintTo(const linecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class commandline : public ::testing::TestWithParam<linecase> {};
+
+TEST_P(commandline, says)
+{
+    const linecase& c = GetParam();
+    std::vector<const char*> argv = {"lexmill"};
+    for (const std::string& a : c.args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    lexmill::runstate st;
+    lexmill::commandline cl = lexmill::readcommandline(st, int(argv.size() - 1), argv.data());
+    EXPECT_EQ(int(cl.what), int(c.what));
+    EXPECT_EQ(cl.option, c.option);
+    EXPECT_EQ(st.filespec, c.filespec) << show(st.filespec);
+    EXPECT_EQ(st.outputfile, c.outputfile) << show(st.outputfile);
+}
+
+const linecase linecases[] = {
+    {"nothing", {}, request::usage, "", "", ""},
+    {"blanks", {"  "}, request::usage, "", "", ""},
+    {"twowords", {"*.txt", "all.txt"}, request::run, "*.txt", "all.txt", ""},
+    {"onewordwithablank", {"*.txt all.txt"}, request::run, "*.txt", "all.txt", ""},
+    // Two blanks give an output that begins with one: a name the open refuses.
+    {"twoblanks", {"*.txt  all.txt"}, request::run, "*.txt", " all.txt", ""},
+    // No output name: the scan gives a lone blank.
+    {"oneword", {"words.txt"}, request::missingoutput, "words.txt", " ", ""},
+    {"emptysecond", {"words.txt", ""}, request::missingoutput, "words.txt", " ", ""},
+    {"blanksecond", {"words.txt", " "}, request::missingoutput, "words.txt", " ", ""},
+    {"threeblanks", {"words.txt   all.txt"}, request::missingoutput, "words.txt", " ", ""},
+    {"crbeforethesecond", {"words.txt\rall.txt"}, request::missingoutput, "words.txt", " ", ""},
+    {"optionasemptyfirst", {"", "-v"}, request::missingoutput, "-v", " ", ""},
+    {"threewords", {"a", "b", "c"}, request::toomanywords, "", "", ""},
+    // Only the first word is an option; whatever follows it does not count.
+    {"h", {"-h"}, request::help, "", "", ""},
+    {"help", {"--help", "words.txt"}, request::help, "", "", ""},
+    {"helpwithmore", {"-h", "x", "y", "z"}, request::help, "", "", ""},
+    {"version", {"--version", "x"}, request::version, "", "", ""},
+    {"helpsecond", {"words.txt", "--help"}, request::run, "words.txt", "--help", ""},
+    {"unknown", {"-v"}, request::unknownoption, "", "", "-v"},
+    {"unknownlong", {"--verbose", "a", "b"}, request::unknownoption, "", "", "--verbose"},
+    {"unknownpattern", {"-*.txt", "all.txt"}, request::unknownoption, "", "", "-*.txt"},
+    {"dashalone", {"-", "all.txt"}, request::unknownoption, "", "", "-"},
+    {"helpandablank", {"-h x"}, request::unknownoption, "", "", "-h x"},
+    // "--" ends the options: the words after it are the command line.
+    {"endofoptions", {"--", "-*.txt", "all.txt"}, request::run, "-*.txt", "all.txt", ""},
+    {"endofoptionsthenhelp", {"--", "--help", "all.txt"}, request::run, "--help", "all.txt", ""},
+    {"endofoptionsonly", {"--"}, request::usage, "", "", ""},
+    {"endofoptionsoneword", {"--", "-x"}, request::missingoutput, "-x", " ", ""},
+    {"endofoptionsthreewords", {"--", "a", "b", "c"}, request::toomanywords, "", "", ""},
+    {"endofoptionstwice", {"--", "--", "all.txt"}, request::run, "--", "all.txt", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, commandline, ::testing::ValuesIn(linecases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -67,9 +68,9 @@ const outputcase outputcases[] = {
     {"listfiledotslash", {"*.txt", "./123list.txt"}, 55},
     {"listfilethroughparent", {"*.txt", "sub/../123list.txt"}, 55},
     {"listfilesymlink", {"*.txt", "list.lnk"}, 55},
-    {"oneargument", {"*.txt"}, 64},
-    {"oneargumenttrailingblank", {"*.txt "}, 64},
-    {"outputendsinblank", {"*.txt", " "}, 64},
+    {"outputbeginswithablank", {"*.txt  all.txt"}, 64},
+    // The kernel finds no "missing" to go up from.
+    {"listfilethroughamissingdirectory", {"*.txt", "missing/../123list.txt"}, 76},
     {"wildcardoutput", {"*.txt", "all*.txt"}, 64},
     {"controlbyteoutput", {"*.txt", "a\tb"}, 64},
     {"aboveroot", {"*.txt", "/../x"}, 64},
@@ -182,5 +183,80 @@ TEST(e2eerrors, filesizelimitisdiskfull)
     EXPECT_TRUE(samebytes(out, want.substr(0, out.size())));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
 }
+
+// Standard error says what failed in one line: the number, its message,
+// the file involved and the host's reason, where there are such. Standard
+// output is the trap's, as ever (the tests above have its bytes). As root, the runs go without the right to
+// pass over file permissions, so that a read-only file is one.
+struct saidcase {
+    const char* label;
+    std::function<void(const lxtest::tempdir&)> setup;
+    std::vector<std::string> args;
+    rlim_t sizelimit;   // 0: none
+    int status;
+    std::string err;
+};
+
+void PrintTo(const saidcase& c, std::ostream* os) { *os << c.label; }
+
+class saidonstderr : public lxtest::tempdirtest, public ::testing::WithParamInterface<saidcase> {};
+
+TEST_P(saidonstderr, inoneline)
+{
+    const saidcase& c = GetParam();
+    tmp.write("a.txt", "alpha\n");
+    if (c.setup)
+        c.setup(tmp);
+    lxtest::runoptions opts{.args = c.args, .cwd = tmp.path()};
+    if (c.sizelimit)
+        opts.limits = {{RLIMIT_FSIZE, c.sizelimit}};
+    std::string program = lxtest::lexmillpath();
+    if (geteuid() == 0) {
+        opts.args.insert(opts.args.begin(), {"--bounding-set=-dac_override,-dac_read_search", program});
+        program = "setpriv";
+    }
+    auto r = lxtest::run(program, opts);
+    if (r.status == 127)
+        GTEST_SKIP() << "setpriv cannot be run: " << r.err;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    // The trap's texts stay where they were, and only there.
+    EXPECT_NE(r.out.find("Exit with errorcode "), std::string::npos);
+    EXPECT_EQ(r.out.find("lexmill: "), std::string::npos);
+}
+
+std::string manylines()
+{
+    std::string dict;
+    for (int i = 0; i < 400000; ++i)
+        dict += "w" + std::to_string(i) + "\n";
+    return dict;
+}
+
+const saidcase saidcases[] = {
+    {"readonlyoutput", [](const lxtest::tempdir& t) { chmod(t.write("all.txt", "old\n").c_str(), 0444); },
+     {"*.txt", "all.txt"}, 0, 75, "lexmill: error 75: Path/File access error: all.txt: Permission denied\n"},
+    {"missingoutputdirectory", {}, {"*.txt", "missing/all.txt"}, 0, 76,
+     "lexmill: error 76: Path not found: missing/all.txt: No such file or directory\n"},
+    {"directoryasoutput", [](const lxtest::tempdir& t) { fs::create_directory(t / "sub"); },
+     {"*.txt", "sub"}, 0, 75, "lexmill: error 75: Path/File access error: sub: Is a directory\n"},
+    {"listfileasoutput", {}, {"*.txt", "123LIST.TXT"}, 0, 55, "lexmill: error 55: File already open: 123LIST.TXT\n"},
+    {"controlbyteinoutput", {}, {"*.txt", "a\tb\x1b"}, 0, 64, "lexmill: error 64: Bad file name: a\\x09b\\x1B\n"},
+    {"unreadabledictionary", [](const lxtest::tempdir& t) { chmod(t.write("b.txt", "b\n").c_str(), 0); },
+     {"*.txt", "out.lst"}, 0, 75, "lexmill: error 75: Path/File access error: b.txt: Permission denied\n"},
+    {"unwritablecurrentdirectory", [](const lxtest::tempdir& t) { chmod(t.path().c_str(), 0555); },
+     {"*.txt", "out.lst"}, 0, 75, "lexmill: error 75: Path/File access error: 123list.txt: Permission denied\n"},
+    {"diskfull", [](const lxtest::tempdir& t) { t.write("a.txt", manylines()); },
+     {"a.txt", "out.lst"}, 1 << 20, 61, "lexmill: error 61: Disk full: out.lst: File too large\n"},
+    // The trapped failure (a line too long), then the fatal report of the
+    // ending, which cannot write the output's last buffer.
+    {"fatalreport",
+     [](const lxtest::tempdir& t) { t.write("a.txt", manylines().substr(0, 10000)); t.write("b.txt", std::string(40000, 'L')); },
+     {"*.txt", "out.lst"}, 4096, 61,
+     "lexmill: error 5: Illegal function call\nlexmill: error 61: Disk full: out.lst: File too large\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, saidonstderr, ::testing::ValuesIn(saidcases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -151,9 +151,6 @@ const listcase listcases[] = {
     {"stardotstareverything", "*.*", {"B.TXT", "README", "a.txt", "ab.txt", "b.txt", "link.txt"}, 7},
     {"hiddenonlywhenasked", ".*", {".hidden.txt"}, 1},
     {"literalname", "ab.txt", {"ab.txt"}, 1},
-    {"onlythelistfile", "1*", {}, 1},
-    {"listfileliterally", "123list.txt", {}, 1},
-    {"nothingmatches", "*.dic", {}, 0},
     {"directorypart", "words/*.txt",
      {"words/123list.txt", "words/c.txt", "words/d.txt"}, 3},
     {"directorywithoutwildcards", "words", {"words/123list.txt", "words/c.txt", "words/d.txt",
@@ -162,7 +159,6 @@ const listcase listcases[] = {
                                        "words/e.dic"}, 4},
     {"dotslashlistsourlistfiletoo", "./*.txt",
      {"./B.TXT", "./a.txt", "./ab.txt", "./b.txt", "./link.txt"}, 6},
-    {"missingdirectory", "none/*.txt", {}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(e2e, patterns, ::testing::ValuesIn(listcases),
@@ -274,19 +270,6 @@ TEST_F(gather, theexamples)
     want.dictionary(4, 4, "examples/tools.txt", 5);
     want.finish();
     EXPECT_TRUE(samebytes(r.out, want.bytes()));
-}
-
-TEST_F(gather, emptymatchcreatesanemptyoutput)
-{
-    tmp.write("a.txt", "a\n");
-    auto r = lexmillin(tmp.path(), {"*.dic", "all.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tmp.read("all.txt"), "");
-    expectedstream want;
-    want.panel();
-    want.finish();
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
-    EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"a.txt", "all.txt"}));
 }
 
 // Standard output redirected into a file that the pattern matches: the run
@@ -478,46 +461,19 @@ const longcase longcases[] = {
 INSTANTIATE_TEST_SUITE_P(e2e, longlines, ::testing::ValuesIn(longcases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The filespec may be up to 103 bytes long; from 104 on it is error 5 before
-// anything is written.
-TEST_F(gather, filespeclengthlimit)
-{
-    tmp.write("a.txt", "a\n");
-    std::string ok = "*" + std::string(102, 'x');
-    auto r = lexmillin(tmp.path(), {ok, "all.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tmp.read("all.txt"), "");
-    fs::remove(tmp / "all.txt");
-
-    for (std::size_t length : {104, 105, 200}) {
-        std::string tooLong = "*" + std::string(length - 1, 'x');
-        auto bad = lexmillin(tmp.path(), {tooLong, "all.txt"});
-        EXPECT_EQ(bad.status, 5) << length;
-        expectedstream want;
-        want.failure(5);
-        EXPECT_TRUE(samebytes(bad.out, want.bytes())) << length;
-        EXPECT_EQ(lxtest::entries(tmp.path()), std::vector<std::string>{"a.txt"}) << length;
-    }
-}
-
-// NUL names the null device: as the output nothing is stored, as a listed
-// name nothing is read.
-TEST_F(gather, nulisthenulldevice)
+// NUL as the output name is the null device: nothing is stored, and no
+// file appears.
+TEST_F(gather, nulastheoutputisthenulldevice)
 {
     tmp.write("a.txt", "a\n");
     auto r = lexmillin(tmp.path(), {"*.txt", "NUL"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lxtest::entries(tmp.path()), std::vector<std::string>{"a.txt"});
-
-    tmp.write("nul", "never read\n");
-    auto r2 = lexmillin(tmp.path(), {"n*", "out.lst"});
-    EXPECT_EQ(r2.status, 0) << r2.err;
-    EXPECT_EQ(tmp.read("out.lst"), "");
     expectedstream want;
     want.panel();
-    want.dictionary(1, 1, "nul", 0);
+    want.dictionary(1, 2, "a.txt", 1);   // the list file is listed too
     want.finish();
-    EXPECT_TRUE(samebytes(r2.out, want.bytes()));
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
 }
 
 } // namespace

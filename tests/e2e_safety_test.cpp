@@ -43,29 +43,32 @@ TEST_P(metacharacters, createnothingandrunnothing)
     auto r = lexmillin(tmp.path(), c.args);
 
     EXPECT_EQ(r.status, c.status) << r.err;
+    // A pattern that matches nothing stops the run before anything is
+    // written.
     std::vector<std::string> want = before;
-    want.push_back(c.status == 0 ? "all.txt" : "123list.txt");
+    if (c.status == 0)
+        want.push_back("all.txt");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lxtest::entries(tmp.path()), want);
-    if (c.status == 0)
+    if (c.status == 0) {
         EXPECT_EQ(tmp.read("all.txt"), crlf(c.gathered));
-    else
-        EXPECT_EQ(tmp.read("123list.txt"), "");
+    }
     EXPECT_EQ(tmp.read("a.txt"), "a\n");
 }
 
 const metacase metacases[] = {
-    // The blank splits these: the second word, the output, has a wild card.
-    {"commandsubstitution", {"$(touch x);*.txt", "all.txt"}, 64, {}},
-    {"backquotes", {"`touch y`*", "all.txt"}, 64, {}},
+    // The blank splits these: the first word is a pattern that matches no
+    // name (the second, with its wild card, is never looked at).
+    {"commandsubstitution", {"$(touch x);*.txt", "all.txt"}, 53, {}},
+    {"backquotes", {"`touch y`*", "all.txt"}, 53, {}},
     // Blank-free: each is only a pattern that matches no name.
-    {"semicolon", {"*.txt;touch${IFS}z", "all.txt"}, 0, {}},
-    {"substitutionwithoutblank", {"$(touch${IFS}w)*", "all.txt"}, 0, {}},
-    {"backquoteswithoutblank", {"`touch${IFS}v`*", "all.txt"}, 0, {}},
-    {"pipe", {"*|touch${IFS}u", "all.txt"}, 0, {}},
-    {"redirection", {"*.txt>t", "all.txt"}, 0, {}},
-    {"ampersand", {"*&touch${IFS}s", "all.txt"}, 0, {}},
-    {"quotes", {"'*.txt'", "all.txt"}, 0, {}},
+    {"semicolon", {"*.txt;touch${IFS}z", "all.txt"}, 53, {}},
+    {"substitutionwithoutblank", {"$(touch${IFS}w)*", "all.txt"}, 53, {}},
+    {"backquoteswithoutblank", {"`touch${IFS}v`*", "all.txt"}, 53, {}},
+    {"pipe", {"*|touch${IFS}u", "all.txt"}, 53, {}},
+    {"redirection", {"*.txt>t", "all.txt"}, 53, {}},
+    {"ampersand", {"*&touch${IFS}s", "all.txt"}, 53, {}},
+    {"quotes", {"'*.txt'", "all.txt"}, 53, {}},
     // A name full of metacharacters is just a name.
     {"matchesanoddname", {"$(touch*", "all.txt"}, 0, {"odd"}},
 };

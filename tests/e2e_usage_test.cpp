@@ -1,11 +1,14 @@
-// The built program's usage panel, its refusal of a third word, --help and
-// --version, with standard output not a terminal.
+// The built program's usage panel, its options, its refusal of a third
+// word and of a command line without an output name, with standard output
+// not a terminal.
 #include "support/panelrows.h"
 #include "support/run.h"
+#include "support/stream.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,7 @@ TEST_F(usage, theusagepanelshowsforthesecommandlines)
         int status;
     } cases[] = {
         {{}, 0}, {{""}, 0}, {{"   "}, 0}, {{"", ""}, 0}, {{"\r"}, 0}, {{"-h"}, 0}, {{"--help"}, 0},
-        {{"a", "b", "c"}, 2}, {{"*.txt", "all.txt", "extra"}, 2}, {{"", "", ""}, 2}, {{"-h", "x", "y"}, 2},
+        {{"a", "b", "c"}, 2}, {{"*.txt", "all.txt", "extra"}, 2}, {{"", "", ""}, 2}, {{"-h", "x", "y"}, 0},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -85,6 +88,96 @@ TEST_F(usage, athirdwordtouchesnofile)
     EXPECT_EQ(tmp.read("a.txt"), "alpha\r\n");
     EXPECT_EQ(tmp.read("b.txt"), "bravo\r\n");
     EXPECT_EQ(tmp.read("c.txt"), "charlie\r\n");
+}
+
+// Every file in a directory with its bytes.
+std::map<std::string, std::string> filesin(const lxtest::tempdir& tmp)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : lxtest::entries(tmp.path()))
+        files[name] = tmp.read(name);
+    return files;
+}
+
+// Command lines with options, or without an output name: the status, both
+// streams, and the output and list file before and after, in a directory
+// that holds a dictionary, an earlier output and a stale list file.
+TEST_F(usage, optionsandmissingoutputname)
+{
+    const std::map<std::string, std::string> before = {
+        {"123list.txt", "stale.txt\r\n"},
+        {"-a.txt", "from dash\n"},
+        {"all.txt", "old output\r\n"},
+        {"words.txt", "alpha\n"},
+    };
+    // The stream of a run that gathers one dictionary of one line.
+    auto gathered = [](const std::string& name) {
+        lxtest::expectedstream want;
+        want.panel();
+        want.dictionary(1, 1, name, 1);
+        want.finish();
+        return want.bytes();
+    };
+    auto after = [&](std::map<std::string, std::string> changes) {
+        std::map<std::string, std::string> files = before;
+        for (auto& [name, bytes] : changes) {
+            if (bytes == "(gone)")
+                files.erase(name);
+            else
+                files[name] = bytes;
+        }
+        return files;
+    };
+    const std::string unknown = "'; put -- before a pattern that begins with -\n";
+    lxtest::expectedstream refusedname;
+    refusedname.panel();
+    refusedname.failure(64);
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        // Help wins over whatever follows: nothing is listed, nothing replaced.
+        {"helpthenaword", {"--help", "words.txt"}, 0, usagebytes(), "", before},
+        {"hthenthreewords", {"-h", "a", "b", "c"}, 0, usagebytes(), "", before},
+        {"versionthenwords", {"--version", "*.txt", "all.txt"}, 0, "Lexmill v1.5\n", "", before},
+        {"unknownoption", {"-v"}, 2, usagebytes(), "lexmill: unknown option '-v" + unknown, before},
+        {"patternlikeanoption", {"-a.txt", "all.txt"}, 2, usagebytes(),
+         "lexmill: unknown option '-a.txt" + unknown, before},
+        // After "--" a pattern may begin with '-'.
+        {"endofoptions", {"--", "-a.txt", "all.txt"}, 0, gathered("-a.txt"), "",
+         after({{"all.txt", "from dash\r\n"}, {"123list.txt", "(gone)"}})},
+        {"endofoptionsalone", {"--"}, 0, usagebytes(), "", before},
+        // One word is no output name: nothing is listed or created.
+        {"oneword", {"words.txt"}, 2, usagebytes(), "lexmill: missing output file\n", before},
+        {"emptysecondword", {"words.txt", ""}, 2, usagebytes(), "lexmill: missing output file\n", before},
+        {"threeblanks", {"words.txt   all.txt"}, 2, usagebytes(), "lexmill: missing output file\n", before},
+        {"dashdashoneword", {"--", "-a.txt"}, 2, usagebytes(), "lexmill: missing output file\n", before},
+        // One argument that holds a blank is two words.
+        {"twowordsinone", {"words.txt all.txt"}, 0, gathered("words.txt"), "",
+         after({{"all.txt", "alpha\r\n"}, {"123list.txt", "(gone)"}})},
+        // Two blanks: an output name that begins with a blank, which no
+        // file may have; the run stops when it would open it.
+        {"twoblanks", {"words.txt  all.txt"}, 64, refusedname.bytes(),
+         "lexmill: error 64: Bad file name:  all.txt\n", after({{"123list.txt", "words.txt\r\n"}})},
+        {"threewords", {"words.txt", "-a.txt", "all.txt"}, 2, usagebytes(),
+         "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n", before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+            std::filesystem::remove(e.path());
+        for (const auto& [name, bytes] : before)
+            tmp.write(name, bytes);
+        auto r = lxtest::runlexmill({.args = c.args, .cwd = tmp.path()});
+        EXPECT_FALSE(r.timedout);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(lxtest::samebytes(r.out, c.out));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(filesin(tmp), c.files);
+    }
 }
 
 TEST_F(usage, versionprintsthenameandversion)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <source_location>
 #include <string>
 
 namespace {
@@ -39,6 +40,29 @@ TEST(errors, anyothernumberisunprintable)
     // 54 (bad file mode) is raised, but has no text of its own.
     for (int number : {0, 1, 2, 6, 13, 15, 26, 51, 54, 56, 58, 60, 65, 66, 69, 73, 74, 77, 100, 255, -1})
         EXPECT_EQ(std::string(lexmill::message(number)), "Unprintable error") << number;
+}
+
+// The line for standard error: the number, the message, then the name and
+// the host's reason where the failure has them; control bytes of a name
+// shown, never sent.
+TEST(errors, theerrorline)
+{
+    auto at = std::source_location::current();
+    const struct {
+        lexmill::failure f;
+        const char* line;
+    } cases[] = {
+        {{75, at, "all.txt", EACCES}, "lexmill: error 75: Path/File access error: all.txt: Permission denied"},
+        {{76, at, "missing/all.txt", ENOENT}, "lexmill: error 76: Path not found: missing/all.txt: No such file or directory"},
+        {{55, at, "123list.txt"}, "lexmill: error 55: File already open: 123list.txt"},
+        {{68, at, {}, ENODEV}, "lexmill: error 68: Device unavailable: No such device"},
+        {{5, at}, "lexmill: error 5: Illegal function call"},
+        {{54, at, "a.txt"}, "lexmill: error 54: Unprintable error: a.txt"},
+        {{64, at, "a\tb\x1b[2J\x7F\xE9.txt"}, "lexmill: error 64: Bad file name: a\\x09b\\x1B[2J\\x7F\xE9.txt"},
+        {{64, at, " lead.txt"}, "lexmill: error 64: Bad file name:  lead.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lexmill::errorline(c.f), c.line);
 }
 
 TEST(errors, theerrnotable)

@@ -161,7 +161,11 @@ TEST_P(namemetacharacters, runnothing)
     tmp.write("a.txt", "a1\n");
     auto r = lxtest::lexmillin(tmp.path(), c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    std::vector<std::string> want = {"a.txt", c.status == 0 ? c.output : "123list.txt"};
+    std::vector<std::string> want = {"a.txt"};
+    // A command line that cannot run, or a pattern that matches nothing,
+    // makes no list file.
+    if (c.status != 2 && c.status != 53)
+        want.push_back(c.status == 0 ? c.output : "123list.txt");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lxtest::entries(tmp.path()), want);
     if (!c.output.empty()) {
@@ -178,10 +182,10 @@ const metacase metacases[] = {
     {"outputredirection", {"*.txt", ">o"}, 0, ">o", "a1\r\n"},
     // A line end in the output's name is a control byte: error 64.
     {"outputnewline", {"*.txt", "o\ntouch${IFS}v"}, 64, "", ""},
-    // A CR ends the command text: the output is missing (one blank).
-    {"patterncarriagereturn", {"*.txt\rtouch${IFS}w", "all.txt"}, 64, "", ""},
+    // A CR ends the command text: the output is missing.
+    {"patterncarriagereturn", {"*.txt\rtouch${IFS}w", "all.txt"}, 2, "", ""},
     // A newline is just a byte of the pattern: nothing matches.
-    {"patternnewline", {"*\ntouch${IFS}t", "all.txt"}, 0, "all.txt", ""},
+    {"patternnewline", {"*\ntouch${IFS}t", "all.txt"}, 53, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(fault, namemetacharacters, ::testing::ValuesIn(metacases),
@@ -284,7 +288,6 @@ TEST_P(listfileasoutput, isrefusedwitherror55)
 const spellingcase spellingcases[] = {
     {"absolute", [](const lxtest::tempdir& t) { return (t / "123list.txt").string(); }},
     {"absoluteuppercase", [](const lxtest::tempdir& t) { return (t / "123LIST.TXT").string(); }},
-    {"throughamissingdirectory", [](const lxtest::tempdir&) { return std::string("a/../123list.txt"); }},
     {"doubleslash", [](const lxtest::tempdir&) { return std::string(".//123list.txt"); }},
     {"trailingslash", [](const lxtest::tempdir&) { return std::string("123list.txt/"); }},
     {"upandbackin",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using lexmill::nameuse;
 using lexmill::qualifiedname;
 using lexmill::qualify;
@@ -27,13 +29,6 @@ int refusal(std::string_view name, nameuse use = nameuse::open)
         return f.number;
     }
     return 0;
-}
-
-std::string cwd()
-{
-    char buf[PATH_MAX];
-    EXPECT_NE(getcwd(buf, sizeof buf), nullptr);
-    return buf;
 }
 
 TEST(names, refusednames)
@@ -77,49 +72,80 @@ TEST(names, wildcardsareallowedinadirectoryandfordeleting)
     EXPECT_EQ(refusal("/..", nameuse::remove), 64);
 }
 
-TEST(names, dotsareresolvedlexically)
+// A test run in a fresh current directory, given back afterwards.
+class inatempdir : public lxtest::tempdirtest {
+protected:
+    void SetUp() override
+    {
+        saved = open(".", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+        here = fs::canonical(tmp.path()).string();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fchdir(saved), 0);
+        close(saved);
+    }
+    int saved = -1;
+    std::string here;   // the real path of the current directory
+};
+
+// The kernel is given the name as written; the qualified name is the real
+// path of the name's directory and the last component as written. A ".."
+// after a symlink goes up from where the link points.
+TEST_F(inatempdir, namesareresolvedbythekernel)
 {
+    fs::create_directories("real/deep");
+    fs::create_directory("cwd");
+    fs::create_symlink("../real/deep", "cwd/link");
+    fs::create_symlink("real", "toreal");
     const struct {
         const char* name;
-        const char* path;
+        std::string qualified;   // "" when the directory cannot be resolved
     } cases[] = {
+        {"a.txt", here + "/a.txt"},
+        {"./a.txt", here + "/a.txt"},
+        {"cwd/link/../r1.txt", here + "/real/r1.txt"},
+        {"cwd/link/../../cwd/x", here + "/cwd/x"},
+        {"toreal/deep/f", here + "/real/deep/f"},
+        {"cwd/link", here + "/cwd/link"},            // the last component is not resolved
+        {"cwd/link/..", here + "/real"},             // unless it is dots
+        {"cwd/link/.", here + "/real/deep"},
+        {".", here},
+        {"cwd/", here + "/cwd"},
+        {"cwd//x", here + "/cwd/x"},
         {"/", "/"},
-        {"/a/b", "/a/b"},
-        {"/a/./b", "/a/b"},
-        {"/a/../b", "/b"},
-        {"/a/b/..", "/a"},
-        {"/a/b/../../c", "/c"},
-        {"/a//b/", "/a/b"},
-        {"/a/b/.", "/a/b"},
-        {"/..x/.y", "/..x/.y"},
-        // The components need not exist: nothing is looked up.
-        {"/no/such/dir/../file", "/no/such/file"},
-        {"/dir /x", "/dir /x"},
+        {"//", "/"},
+        {"missing/x", ""},
+        {"missing/../x", ""},                        // the kernel finds no "missing"
+        {"a.txt/x", here + "/a.txt/x"},              // nothing below a file can be opened
     };
+    tmp.write("a.txt", "a");
     for (const auto& c : cases) {
         qualifiedname q = qualify(c.name, nameuse::open);
         EXPECT_EQ(q.what, qualifiedname::file) << c.name;
-        EXPECT_EQ(q.path, c.path) << c.name;
+        EXPECT_EQ(q.path, c.name) << c.name;
+        EXPECT_EQ(q.qualified, c.qualified) << c.name;
     }
+    // The absolute form of a name qualifies to the same.
+    EXPECT_EQ(qualify(here + "/cwd/link/../r1.txt", nameuse::open).qualified, here + "/real/r1.txt");
 }
 
-TEST(names, arelativenameisqualifiedwiththecurrentdirectory)
+TEST_F(inatempdir, aboverootiscountedasthenameiswritten)
 {
-    std::string here = cwd();
-    std::string parent = here.substr(0, here.rfind('/'));
-    if (parent.empty())
-        parent = "/";
-    EXPECT_EQ(qualify("list.txt", nameuse::open).path, here + "/list.txt");
-    EXPECT_EQ(qualify("./sub/../list.txt", nameuse::open).path, here + "/list.txt");
-    EXPECT_EQ(qualify(".", nameuse::open).path, here);
-    EXPECT_EQ(qualify("..", nameuse::open).path, parent);
-    // Enough ".." to climb above the root.
     std::string up;
     for (char c : here)
         if (c == '/')
             up += "../";
-    EXPECT_EQ(qualify(up, nameuse::open).path, "/");
+    EXPECT_EQ(qualify(up, nameuse::open).qualified, "/");
     EXPECT_EQ(refusal(up + ".."), 64);
+    EXPECT_EQ(refusal(up + "../x"), 64);
+    // Through a symlink the kernel would go elsewhere; the count is the
+    // name's own.
+    fs::create_symlink("/", "root");
+    EXPECT_EQ(refusal("root/" + up), 0);
+    EXPECT_EQ(refusal("root/" + up + "../.."), 64);
 }
 
 TEST(names, acurrentdirectorythatisgoneisunavailable)
@@ -167,47 +193,54 @@ TEST(names, lengthlimits)
     EXPECT_EQ(qualify(longest, nameuse::open).path, longest);
     EXPECT_EQ(refusal(longest + "g"), 64);
     EXPECT_EQ(refusal(longest + "/gg"), 64);
-    // A long name that resolves to a short path is fine.
+    // The kernel is given the name as written, so its length counts, not
+    // that of what it resolves to.
     std::string detour;
     while (detour.size() <= PATH_MAX)
         detour += "/" + c255 + "/..";
-    EXPECT_EQ(qualify(detour + "/x", nameuse::open).path, "/x");
+    EXPECT_EQ(refusal(detour + "/x"), 64);
 }
 
+// Devices are names of devices only in the output name.
 TEST(names, devices)
 {
     for (const char* name : {"NUL", "nul", "Nul", "nUL"}) {
-        qualifiedname q = qualify(name, nameuse::open);
+        qualifiedname q = qualify(name, nameuse::output);
         EXPECT_EQ(q.what, qualifiedname::nulldevice) << name;
         EXPECT_EQ(q.path, "/dev/null") << name;
     }
     for (const char* name : {"CON", "con", "Con"}) {
-        qualifiedname q = qualify(name, nameuse::open);
+        qualifiedname q = qualify(name, nameuse::output);
         EXPECT_EQ(q.what, qualifiedname::terminal) << name;
         EXPECT_EQ(q.path, "/dev/tty") << name;
     }
     // Only as the whole name.
-    EXPECT_EQ(qualify("/tmp/NUL", nameuse::open).what, qualifiedname::file);
-    EXPECT_EQ(qualify("/tmp/con", nameuse::open).what, qualifiedname::file);
+    EXPECT_EQ(qualify("/tmp/NUL", nameuse::output).what, qualifiedname::file);
+    EXPECT_EQ(qualify("/tmp/con", nameuse::output).what, qualifiedname::file);
+    // Any other name, and any name to open or delete, is a file.
+    for (const char* name : {"NUL", "con", "LPT1:", "kybd:", "PIPE:x"})
+        for (nameuse use : {nameuse::open, nameuse::remove}) {
+            qualifiedname q = qualify(name, use);
+            EXPECT_EQ(q.what, qualifiedname::file) << name;
+            EXPECT_EQ(q.path, name);
+        }
 }
 
 TEST(names, deviceswithoutadriverareunavailable)
 {
     for (const char* name : {"KYBD:", "SCRN:", "CONS:", "COM1:", "COM2:", "LPT1:", "LPT2:", "LPT3:",
                              "PIPE:", "kybd:", "Scrn:", "pIpE:", "lpt1:x", "COM1:/tmp/a"}) {
-        qualifiedname q = qualify(name, nameuse::open);
+        qualifiedname q = qualify(name, nameuse::output);
         EXPECT_EQ(q.what, qualifiedname::nodriver) << name;
         lexmill::channels ch;
-        for (auto mode : {lexmill::chanmode::input, lexmill::chanmode::output, lexmill::chanmode::bytes}) {
-            int number = 0;
-            try {
-                ch.open(name, 1, mode);
-            } catch (const lexmill::failure& f) {
-                number = f.number;
-            }
-            EXPECT_EQ(number, 68) << name << " mode " << int(mode);
-            EXPECT_FALSE(ch.isopen(1));
+        int number = 0;
+        try {
+            ch.open(name, 1, lexmill::chanmode::output);
+        } catch (const lexmill::failure& f) {
+            number = f.number;
         }
+        EXPECT_EQ(number, 68) << name;
+        EXPECT_FALSE(ch.isopen(1));
     }
 }
 

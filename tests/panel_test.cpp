@@ -1,7 +1,6 @@
 // The framed panel: where drawpanel puts its six rows and what baserow
 // becomes, and the texts of the file row and the line row.
 #include "console/panel.h"
-#include "gather/errors.h"
 #include "support/console.h"
 #include "support/panelrows.h"
 
@@ -9,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,29 +176,107 @@ TEST_F(panelrowstext, showfileoverwritesalongerearliername)
     EXPECT_EQ(row(con(), 6), framedwith("Gathering from file 2 of 2: b.txt" + std::string(27, ' ')));
 }
 
-TEST_F(panelrowstext, showfiletoolongfortheroomstartsonthenextrow)
+// A name of distinct bytes, so that the kept head and tail can be told apart.
+std::string namebytes(std::size_t n)
 {
-    std::string name(40, 'n');
-    pn.showfile(1, 1, name);
-    std::string text = "Gathering from file 1 of 1: " + name + std::string(27, ' ');   // 95 bytes
-    EXPECT_EQ(row(con(), 6), rows::empty());
-    EXPECT_EQ(row(con(), 7), text.substr(0, 80));
-    EXPECT_EQ(row(con(), 8).substr(0, 15), text.substr(80));
-    EXPECT_EQ(con().view().row(), 8);
-    EXPECT_EQ(con().view().col(), 16);
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i)
+        name += alphabet[i % 62];
+    return name;
 }
 
-TEST_F(panelrowstext, showfiletextbeyondthelongesttextraisesillegalfunction)
+// A name that "Gathering from file N of M: " leaves no room for keeps its
+// first and last bytes around "...", so the text ends in column 79; the
+// blanks after it stop there too. The right border and the rows below stay.
+TEST_F(panelrowstext, showfilekeepsthetextleftoftherightborder)
 {
-    // 28 bytes before the name and 27 blanks after it.
-    std::string fits(32767 - 28 - 27, 'n');
-    EXPECT_NO_THROW(pn.showfile(1, 1, fits));
-    try {
-        pn.showfile(1, 1, fits + "n");
-        ADD_FAILURE() << "no failure raised";
-    } catch (const lexmill::failure& f) {
-        EXPECT_EQ(f.number, 5);
+    const struct {
+        float fileno, total;
+        std::size_t length;
+        std::size_t head, tail;   // of a shortened name; 0, 0: shown whole
+        std::size_t blanks;
+    } cases[] = {
+        {1, 1, 22, 0, 0, 27},    // the longest name with all 27 blanks
+        {1, 1, 23, 0, 0, 26},    // once written over the border
+        {1, 1, 24, 0, 0, 25},    // once pushed onto the line-counter row
+        {1, 1, 49, 0, 0, 0},     // ends in column 79
+        {1, 1, 50, 23, 23, 0},
+        {1, 1, 60, 23, 23, 0},
+        {1, 1, 300, 23, 23, 0},
+        {1, 10, 60, 22, 23, 0},  // 48 bytes of room: the odd byte goes to the tail
+        {10, 12, 300, 22, 22, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, file " + std::to_string(int(c.fileno)) + " of "
+                     + std::to_string(int(c.total)));
+        std::string name = namebytes(c.length);
+        std::string shown = c.head + c.tail == 0 ? name
+                                                 : name.substr(0, c.head) + "..." + name.substr(c.length - c.tail);
+        std::string text = "Gathering from file " + std::to_string(int(c.fileno)) + " of "
+                           + std::to_string(int(c.total)) + ": " + shown + std::string(c.blanks, ' ');
+        pn.showfile(c.fileno, c.total, name);
+        EXPECT_EQ(row(con(), 6), framedwith(text));
+        EXPECT_EQ(con().view().row(), 6);
+        EXPECT_EQ(con().view().col(), 3 + int(text.size()));
+        EXPECT_EQ(row(con(), 7), rows::empty());
+        EXPECT_EQ(row(con(), 8), rows::bottom());
+        pn.showfile(1, 1, "");   // wipes the row for the next case
     }
+}
+
+// The blanks after a short name reach as far as a longer earlier text did,
+// but never past column 79.
+TEST_F(panelrowstext, showfilewipesalongerearliertext)
+{
+    const struct {
+        std::size_t first, second;
+        std::size_t blanks;   // after the second text
+    } cases[] = {
+        {60, 5, 44},    // 77 - 33
+        {300, 22, 27},  // 77 - 50: the usual 27 reach column 79
+        {40, 1, 39},    // 68 - 29: more than 27
+        {32, 5, 27},    // 27 bytes longer: 27 blanks, as always
+        {23, 24, 25},   // a longer second text needs no more than its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        pn.showfile(1, 2, std::string(c.first, 'L'));
+        pn.showfile(2, 2, std::string(c.second, 's'));
+        std::string text = "Gathering from file 2 of 2: " + std::string(c.second, 's') + std::string(c.blanks, ' ');
+        EXPECT_EQ(row(con(), 6), framedwith(text));
+        EXPECT_EQ(con().view().col(), 3 + int(text.size()));
+        pn.showfile(1, 1, "");
+    }
+}
+
+// Where the frame held before, a stream gets the very same texts: the name
+// and 27 blanks, whatever came before it within 27 bytes.
+TEST(showfile, ordinarynamesonastreamkeeptheirtexts)
+{
+    capturedconsole cc(mode::stream, 25, 24, 1);
+    float baserow = 0;
+    panel pn(cc.con(), baserow);
+    pn.drawpanel();
+    std::string want = rows::asstream(rows::gathering());
+    std::size_t after = want.size();
+    const std::vector<std::string> names = {"a.txt", std::string(22, 'n'), "b", "dict/words.txt", std::string(20, 'x')};
+    long fileno = 0;
+    for (const std::string& name : names) {
+        ++fileno;
+        pn.showfile(float(fileno), 5, name);
+        std::string text = "Gathering from file " + std::to_string(fileno) + " of 5: " + name + std::string(27, ' ');
+        // The stream's fit rule: a text that does not fit the rest of the
+        // 80-byte line starts a new one.
+        std::size_t col = want.size() - after;
+        if (col + text.size() > 80 && col > 0) {
+            want += "\r\n";
+            after = want.size();
+        }
+        want += text;
+    }
+    cc.con().finish();
+    EXPECT_EQ(cc.bytes(), want);
 }
 
 TEST_F(panelrowstext, showlineandclearline)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <new>
@@ -238,6 +239,46 @@ TEST(trap, afatalreportafteracompleterunstartsonthenextrow)
     EXPECT_EQ(row(con, 12).substr(0, report.size() - 80 + 1), report.substr(80) + " ");
     EXPECT_EQ(con.view().row(), 13);
     EXPECT_EQ(con.view().col(), 1);
+}
+
+// What the trap reported, for the lines on standard error: the trapped
+// failure with its name and errno, then those of the fatal reports; and
+// whether its last text left the cursor inside a row.
+TEST(trap, keepseveryfailureitreported)
+{
+    const struct {
+        const char* name;
+        std::function<int()> phases;
+        int closefailures;   // how many times the ending's close fails
+        std::vector<std::string> lines;
+        bool midrow;
+    } cases[] = {
+        {"trapped", []() -> int { lexmill::raise(75, EACCES, "all.txt"); }, 0,
+         {"lexmill: error 75: Path/File access error: all.txt: Permission denied"}, true},
+        {"trappedthenfatal", []() -> int { lexmill::raise(5); }, 1,
+         {"lexmill: error 5: Illegal function call", "lexmill: error 61: Disk full: out.lst: File too large"}, false},
+        {"outofmemory", []() -> int { throw std::bad_alloc(); }, 0, {"lexmill: error 7: Out of memory"}, true},
+        {"complete", [] { return 0; }, 0, {}, false},
+        {"stopped", []() -> int { throw lexmill::stopped{SIGTERM}; }, 0, {}, false},
+        {"stoppedthenfatal", []() -> int { throw lexmill::stopped{SIGTERM}; }, 1,
+         {"lexmill: error 61: Disk full: out.lst: File too large"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdinfromnull quiet;
+        capturedconsole cc(mode::terminal, 25, 10, 1);
+        int failures = c.closefailures;
+        lexmill::trap tr(cc.con(), [&] {
+            if (failures-- > 0)
+                lexmill::raise(61, EFBIG, "out.lst");
+        });
+        tr.run(c.phases);
+        std::vector<std::string> lines;
+        for (const lexmill::failure& f : tr.reported())
+            lines.push_back(lexmill::errorline(f));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(tr.midrow(), c.midrow);
+    }
 }
 
 TEST(errors, locationistwogroupsoffourhexdigits)

@@ -1,8 +1,8 @@
 #include "console/panel.h"
 
 #include "console/numtext.h"
-#include "gather/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -57,16 +57,28 @@ void panel::drawpanel()
 
 void panel::showfile(float fileno, float totalfiles, std::string_view name)
 {
+    // Columns 3 to 79: the right border in column 80 is never written over.
+    constexpr int room = 77;
     con.moveto(wholeof(baserow + -3.0f), 3);
     std::string text = "Gathering from file ";
     text += numtext(fileno);
     text += " of ";
     text += numtext(totalfiles);
     text += ": ";
-    text += name;
-    text.append(27, ' ');
-    if (text.size() > maxtext)
-        raise(illegalfunction);
+    int fits = std::max(room - int(text.size()), 3);
+    if (int(name.size()) <= fits) {
+        text += name;
+    } else {
+        std::size_t head = std::size_t(fits - 3) / 2, tail = std::size_t(fits - 3) - head;
+        text += name.substr(0, head);
+        text += "...";
+        text += name.substr(name.size() - tail);
+    }
+    int shown = int(text.size());
+    // 27 blanks, as many as fit; more where a longer earlier text is left.
+    int blanks = std::max(std::min(27, room - shown), filetext - shown);
+    text.append(std::size_t(std::max(blanks, 0)), ' ');
+    filetext = shown;
     con.puttext(text);
 }
 

@@ -20,6 +20,9 @@ public:
 
     void drawusage();
     void drawpanel();
+    // The file row, from column 3: "Gathering from file N of M: " and the
+    // name, shortened in the middle ("...") when it would pass column 79,
+    // then the blanks that wipe what is left of a longer earlier text.
     void showfile(float fileno, float totalfiles, std::string_view name);
     void showline(std::int64_t linecount)
     {
@@ -43,6 +46,7 @@ private:
     console& con;
     float& baserow;
     int linerow = 0;
+    int filetext = 0;   // bytes of the file row's last text before its blanks
 };
 
 } // namespace lexmill::console

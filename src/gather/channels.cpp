@@ -1,5 +1,6 @@
 #include "gather/channels.h"
 
+#include "gather/directory.h"
 #include "gather/errors.h"
 #include "gather/hosterrors.h"
 #include "gather/pattern.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@ struct channels::channel {
     bool chardevice = false;
     bool regular = false;
     bool notatend = true;
+    std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;
     std::string folded;
     fileid id;
@@ -31,18 +32,16 @@ struct channels::channel {
     // line-text output
     linewriter out;
 
-    // byte access
+    // byte access, and line-text input of a file: where the next read starts
     off_t pos = 0;
     std::unique_ptr<char[]> block;
 };
 
 namespace {
 
-bool parentmissing(const std::string& path)
+bool parentmissing(std::string_view name)
 {
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (dir.empty())
-        dir = "/";
+    std::string dir(splitname(name).dir);
     struct stat st;
     return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
@@ -68,9 +67,10 @@ void createempty(const std::string& path, hostop op)
 {
     int fd = openfile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
-        if (errno == EEXIST)
+        int err = errno;
+        if (err == EEXIST)
             return;   // made meanwhile by someone else: it is there now
-        raise(errnumfor(op, errno, errno == ENOENT || parentmissing(path)));
+        raise(errnumfor(op, err, err == ENOENT || parentmissing(path)), err);
     }
     ::close(fd);
 }
@@ -143,7 +143,17 @@ std::size_t channels::openchannels() const
 
 void channels::open(std::string_view name, int number, chanmode mode)
 {
-    qualifiedname q = qualify(name, nameuse::open);
+    try {
+        openchannel(name, number, mode);
+    } catch (failure& f) {
+        attachname(f, name);
+        throw;
+    }
+}
+
+void channels::openchannel(std::string_view name, int number, chanmode mode)
+{
+    qualifiedname q = qualify(name, mode == chanmode::output ? nameuse::output : nameuse::open);
     if (number < 1 || number > 255)
         raise(badfilenameornumber);
     if (table[number])
@@ -151,16 +161,16 @@ void channels::open(std::string_view name, int number, chanmode mode)
     if (q.what == qualifiedname::nodriver)
         raise(deviceunavailable);
 
-    std::string folded = foldcase(q.path);
     if (mode == chanmode::output) {
         // The output never replaces a file that a channel holds: not under
         // another letter case, not through "./" or a symlink.
+        std::string folded = foldcase(q.qualified);
         struct stat st;
         bool exists = stat(q.path.c_str(), &st) == 0;
         for (int i = 1; i <= 255; ++i) {
             if (!table[i])
                 continue;
-            if (table[i]->folded == folded
+            if ((!folded.empty() && table[i]->folded == folded)
                 || (exists && table[i]->id == fileid{st.st_dev, st.st_ino}))
                 raise(filealreadyopen);
         }
@@ -170,17 +180,19 @@ void channels::open(std::string_view name, int number, chanmode mode)
     switch (mode) {
     case chanmode::input:
         fd = openfile(q.path, O_RDONLY);
-        if (fd < 0)
-            raise(errnumfor(hostop::openinput, errno, errno == ENOENT && parentmissing(q.path)));
+        if (fd < 0) {
+            int err = errno;
+            raise(errnumfor(hostop::openinput, err, err == ENOENT && parentmissing(q.path)), err);
+        }
         break;
     case chanmode::output:
         fd = openfile(q.path, O_WRONLY);
         if (fd < 0 && errno == ENOENT) {
             fd = openfile(q.path, O_WRONLY | O_CREAT, 0666);
             if (fd < 0)
-                raise(errnumfor(hostop::openoutput, errno, errno == ENOENT));
+                raise(errnumfor(hostop::openoutput, errno, errno == ENOENT), errno);
         } else if (fd < 0) {
-            raise(errnumfor(hostop::openoutput, errno));
+            raise(errnumfor(hostop::openoutput, errno), errno);
         }
         break;
     case chanmode::bytes:
@@ -190,29 +202,51 @@ void channels::open(std::string_view name, int number, chanmode mode)
             createempty(q.path, hostop::openbytes);
             fd = openfile(q.path, O_RDONLY);
         }
-        if (fd < 0)
-            raise(errnumfor(hostop::openbytes, errno, errno == ENOENT && parentmissing(q.path)));
+        if (fd < 0) {
+            int err = errno;
+            raise(errnumfor(hostop::openbytes, err, err == ENOENT && parentmissing(q.path)), err);
+        }
         break;
     }
+    enter(number, mode, fd, std::move(q.qualified), name);
+}
 
+void channels::openhandle(int fd, std::string_view name, int number, chanmode mode)
+{
+    qualifiedname q = qualify(name, nameuse::open);
+    if (number < 1 || number > 255)
+        raise(badfilenameornumber);
+    if (table[number])
+        raise(filealreadyopen);
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        raise(errnumfor(mode == chanmode::output ? hostop::openoutput : hostop::openinput, errno));
+    enter(number, mode, own, std::move(q.qualified), name);
+}
+
+// Takes the open handle fd into the table as channel number.
+void channels::enter(int number, chanmode mode, int fd, std::string qualified,
+                     std::string_view name)
+{
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        raise(errnumfor(hostop::transfer, err));
+        raise(errnumfor(hostop::transfer, err), err);
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        raise(pathfileaccess);
+        raise(pathfileaccess, EISDIR);
     }
 
     auto ch = std::make_unique<channel>();
     ch->mode = mode;
     ch->fd = fd;
+    ch->name = name;
     ch->chardevice = S_ISCHR(st.st_mode);
     ch->regular = S_ISREG(st.st_mode);
-    ch->qualified = q.path;
-    ch->folded = std::move(folded);
+    ch->folded = foldcase(qualified);
+    ch->qualified = std::move(qualified);
     ch->id = {st.st_dev, st.st_ino};
     switch (mode) {
     case chanmode::input:
@@ -238,8 +272,12 @@ void channels::open(std::string_view name, int number, chanmode mode)
 bool channels::fillinput(channel& ch)
 {
     for (;;) {
-        ssize_t n = ::read(ch.fd, ch.in.data(), ch.in.size());
+        // A file is read at the channel's own position, so two channels on
+        // one handle (or on duplicates of it) never take each other's bytes.
+        ssize_t n = ch.regular ? ::pread(ch.fd, ch.in.data(), ch.in.size(), ch.pos)
+                               : ::read(ch.fd, ch.in.data(), ch.in.size());
         if (n >= 0) {
+            ch.pos += n;
             ch.fill = std::size_t(n);
             ch.next = 0;
             return n > 0;
@@ -248,7 +286,7 @@ bool channels::fillinput(channel& ch)
             checkstop();
             continue;
         }
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
     }
 }
 
@@ -329,8 +367,8 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
             continue;
         }
         if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
-            raise(errnumfor(hostop::seek, errno));
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno));
+            raise(errnumfor(hostop::seek, errno), errno, ch.name);
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
     }
     ch.pos += got;
     ch.notatend = std::size_t(got) == n;
@@ -362,8 +400,8 @@ std::string_view channels::readblock(int number)
     if (got < 0) {
         int err = int(-got);
         if (err == ESPIPE || err == EINVAL || err == EOVERFLOW)
-            raise(errnumfor(hostop::seek, err));
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err));
+            raise(errnumfor(hostop::seek, err), err, ch.name);
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err), err, ch.name);
     }
     // A pipe hands out what its writer has written so far; only a read that
     // gives nothing is the end.
@@ -451,11 +489,11 @@ void linewriter::writeout(const char* p, std::size_t n)
 void linewriter::failwrite(int err)
 {
     if (chardevice)
-        fail(deviceioerror);
-    fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err));
+        fail(deviceioerror, std::max(err, 0));
+    fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err), std::max(err, 0));
 }
 
-void linewriter::fail(int failed)
+void linewriter::fail(int failed, int err)
 {
     // Nothing is in flight here. A full disk keeps the whole blocks stored
     // before it, nothing of a block it could not finish.
@@ -464,8 +502,9 @@ void linewriter::fail(int failed)
         (void)!ftruncate(fd, off_t(stored - stored % 512));
     channels* o = owner;
     int n = number;
+    std::string name = o->table[n]->name;
     o->release(n);   // destroys this writer
-    raise(failed);
+    raise(failed, err, name);
 }
 
 void channels::release(int number)
@@ -490,7 +529,7 @@ void channels::closeone(int number)
         // The old contents are cut even when nothing was written.
         if (w.cutpending) {
             if (ftruncate(w.fd, 0) != 0)
-                w.fail(errnumfor(hostop::transfer, errno));
+                w.fail(errnumfor(hostop::transfer, errno), errno);
             w.cutpending = false;
         }
         if (w.used > 0) {
@@ -501,10 +540,11 @@ void channels::closeone(int number)
     retire(ch);
     int fd = ch.fd;
     bool device = ch.chardevice;
+    std::string name = std::move(ch.name);
     ch.fd = -1;
     table[number].reset();
     if (::close(fd) != 0 && errno != EINTR)
-        raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno));
+        raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno), errno, name);
 }
 
 void channels::close(std::initializer_list<int> numbers)
@@ -523,49 +563,64 @@ void channels::closeall()
 
 void channels::remove(std::string_view name)
 {
-    qualifiedname q = qualify(name, nameuse::remove);
-    if (q.what != qualifiedname::file)
-        raise(filenotfound);
-    std::string dir = q.path.substr(0, q.path.rfind('/'));
-    std::string last = q.path.substr(q.path.rfind('/') + 1);
-    if (dir.empty())
-        dir = "/";
+    try {
+        removefiles(name);
+    } catch (failure& f) {
+        attachname(f, name);
+        throw;
+    }
+}
 
-    std::vector<std::string> victims;
+void channels::removefiles(std::string_view name)
+{
+    qualifiedname q = qualify(name, nameuse::remove);
+    nameparts parts = splitname(q.path);
+    std::string dir(parts.dir);
+    std::string last(parts.last);
+
+    // The files to delete, each by the name the kernel is given and by its
+    // qualified name.
+    struct victim {
+        std::string path, qualified;
+    };
+    std::vector<victim> victims;
     if (haswildcards(last)) {
-        DIR* d = opendir(dir.c_str());
-        if (!d)
+        std::string realbase;   // the qualified directory, without its last '/'
+        if (!q.qualified.empty())
+            realbase = q.qualified.substr(0, q.qualified.rfind('/'));
+        directory d(dir);
+        if (!d.isopen())
             raise(filenotfound);
-        while (dirent* e = readdir(d)) {
-            std::string path = (dir == "/" ? "" : dir) + "/" + e->d_name;
+        while (dirent* e = d.next()) {
+            std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
             struct stat st;
             if (matches(last, e->d_name) && lstat(path.c_str(), &st) == 0
                 && !S_ISDIR(st.st_mode) && e->d_name[0] != '.')
-                victims.push_back(path);
+                victims.push_back({path, q.qualified.empty() ? "" : realbase + "/" + e->d_name});
         }
-        closedir(d);
-        std::sort(victims.begin(), victims.end());
+        std::sort(victims.begin(), victims.end(),
+                  [](const victim& a, const victim& b) { return a.path < b.path; });
     } else {
         struct stat st;
         if (lstat(q.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            victims.push_back(q.path);
+            victims.push_back({q.path, q.qualified});
     }
     if (victims.empty())
         raise(filenotfound);
 
     // A file held open refuses the whole delete, before anything is gone.
-    for (const std::string& path : victims) {
+    for (const victim& v : victims) {
         struct stat st;
-        bool exists = stat(path.c_str(), &st) == 0;
-        std::string folded = foldcase(path);
+        bool exists = stat(v.path.c_str(), &st) == 0;
+        std::string folded = foldcase(v.qualified);
         for (int i = 1; i <= 255; ++i)
-            if (table[i] && (table[i]->folded == folded
+            if (table[i] && ((!folded.empty() && table[i]->folded == folded)
                              || (exists && table[i]->id == fileid{st.st_dev, st.st_ino})))
                 raise(filealreadyopen);
     }
-    for (const std::string& path : victims)
-        if (::unlink(path.c_str()) != 0)
-            raise(errnumfor(hostop::remove, errno));
+    for (const victim& v : victims)
+        if (::unlink(v.path.c_str()) != 0)
+            raise(errnumfor(hostop::remove, errno), errno);
 }
 
 } // namespace lexmill

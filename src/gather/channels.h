@@ -1,10 +1,11 @@
 // Channels: every file the program touches is reached through a numbered
 // channel (1..255) in one of three modes.
 //
-//  - line-text input: read through a buffer, a line at a time. A line ends
-//    at a CR (a following LF is taken with it); an LF stays inside the line,
-//    and so does a CR that comes right after an LF; NUL bytes are dropped;
-//    the physical end or a Ctrl-Z ends the data for good.
+//  - line-text input: read through a buffer, a line at a time, each channel
+//    at its own position in a file. A line ends at a CR (a following LF is
+//    taken with it); an LF stays inside the line, and so does a CR that
+//    comes right after an LF; NUL bytes are dropped; the physical end or a
+//    Ctrl-Z ends the data for good.
 //  - line-text output: every line is written with CR LF after it into a
 //    buffer of whole 512-byte blocks. A missing file is created; an existing
 //    one is cut only just before the first block is written, or at close,
@@ -13,8 +14,9 @@
 //  - byte access: read only, never changed; a missing file is created
 //    empty. Its end test turns true only after a read came up short.
 //
-// Every failure is raised with its error number; a channel whose write or
-// close failed is released before the number is raised.
+// Every failure is raised with its error number, the host's errno behind
+// it, and the name of the file it is about; a channel whose write or close
+// failed is released before the number is raised.
 #pragma once
 
 #include "gather/copy.h"
@@ -34,12 +36,6 @@
 namespace lexmill {
 
 enum class chanmode { input, output, bytes };
-
-struct fileid {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const fileid&) const = default;
-};
 
 class channels;
 
@@ -74,7 +70,7 @@ private:
     void put(const char* p, std::size_t n);
     void flushblocks();       // writes the full buffer
     void writeout(const char* p, std::size_t n);
-    void fail(int number);    // releases the channel, then raises
+    void fail(int number, int err = 0);   // releases the channel, then raises
 
     void failwrite(int err); // a write failed with errno err (-1: stored nothing)
     std::uint64_t storedbytes() const
@@ -102,7 +98,13 @@ public:
     channels(const channels&) = delete;
     channels& operator=(const channels&) = delete;
 
+    // Opens the file of a name. Device names are names of devices only for
+    // line-text output (the output name the user typed).
     void open(std::string_view name, int number, chanmode mode);
+    // Opens a channel on a file the caller holds open (on a duplicate of
+    // fd), under the qualified name of name; used for a file that the name
+    // may no longer reach.
+    void openhandle(int fd, std::string_view name, int number, chanmode mode);
     bool atend(int number);
     std::string readline(int number);
     // Up to n bytes into dest, the rest of dest filled with 0x00; returns
@@ -138,6 +140,10 @@ private:
     friend class linewriter;
     struct channel;
 
+    // open and remove; the public ones name the file in their failures.
+    void openchannel(std::string_view name, int number, chanmode mode);
+    void removefiles(std::string_view name);
+    void enter(int number, chanmode mode, int fd, std::string qualified, std::string_view name);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error

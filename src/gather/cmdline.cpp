@@ -1,6 +1,7 @@
 #include "gather/cmdline.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace lexmill {
 
@@ -34,6 +35,35 @@ std::string scanargument(runstate& st, std::string_view command)
         }
         st.linebuf += st.argchar;
     }
+}
+
+commandline readcommandline(runstate& st, int argc, const char* const* argv)
+{
+    auto is = [](const char* arg, const char* word) { return std::strcmp(arg, word) == 0; };
+    if (argc >= 2) {
+        const char* first = argv[1];
+        if (is(first, "-h") || is(first, "--help"))
+            return {request::help, {}};
+        if (is(first, "--version"))
+            return {request::version, {}};
+        if (is(first, "--")) {
+            --argc;   // the words after it, as if it were the program's name
+            ++argv;
+        } else if (first[0] == '-') {
+            return {request::unknownoption, first};
+        }
+    }
+    if (argc > 3)
+        return {request::toomanywords, {}};
+
+    std::string command = commandtext(argc, argv);
+    if (command.empty())
+        return {request::usage, {}};
+    st.filespec = scanargument(st, command);
+    st.outputfile = scanargument(st, command);
+    if (st.outputfile == " ")
+        return {request::missingoutput, {}};
+    return {request::run, {}};
 }
 
 } // namespace lexmill

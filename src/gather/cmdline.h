@@ -1,4 +1,5 @@
-// The command line: the command text and the two argument scans.
+// The command line: the options, the command text and the two argument
+// scans.
 #pragma once
 
 #include "gather/state.h"
@@ -16,5 +17,30 @@ std::string commandtext(int argc, const char* const* argv);
 // byte examined always taken, even a blank. Uses and changes scanpos,
 // argchar and linebuf, and leaves linebuf empty.
 std::string scanargument(runstate& st, std::string_view command);
+
+// What a command line asks for.
+enum class request {
+    run,              // filespec and outputfile are set
+    usage,            // nothing to gather: the usage panel, status 0
+    help,             // -h or --help first: the usage panel, status 0
+    version,          // --version first: the version line
+    unknownoption,    // another first word that begins with '-'
+    toomanywords,     // more than two words: an unquoted pattern the shell expanded
+    missingoutput,    // the scan gives no output name
+};
+
+struct commandline {
+    request what = request::usage;
+    std::string option;   // the unknown option
+};
+
+// Reads the command line. Only the first word can be an option: -h,
+// --help, --version, or "--", which ends the options so that a pattern
+// beginning with '-' can follow; any other first word that begins with '-'
+// is refused. The words after the options are the command text, scanned
+// into filespec and outputfile; a scan that gives a lone blank for
+// outputfile (one word, or three or more blanks after the first) found no
+// output name.
+commandline readcommandline(runstate& st, int argc, const char* const* argv);
 
 } // namespace lexmill

@@ -1,6 +1,7 @@
 #include "gather/errors.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace lexmill {
@@ -8,6 +9,41 @@ namespace lexmill {
 void raise(int number, std::source_location where)
 {
     throw failure{number, where};
+}
+
+void raise(int number, int err, std::string_view name, std::source_location where)
+{
+    throw failure{number, where, std::string(name), err};
+}
+
+std::string printable(std::string_view name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string errorline(const failure& f)
+{
+    std::string line = "lexmill: error " + std::to_string(f.number) + ": ";
+    line += message(f.number);
+    if (!f.name.empty()) {
+        line += ": ";
+        line += printable(f.name);
+    }
+    if (f.err != 0) {
+        line += ": ";
+        line += std::strerror(f.err);
+    }
+    return line;
 }
 
 std::string_view message(int number)

@@ -1,29 +1,47 @@
-// The file list: counting the list file, walking it with the skip rule,
-// and the clean-up at the end of a run.
+// The file list: counting the listing this run wrote, walking it with the
+// skip rule, and the clean-up at the end of a run.
 #pragma once
 
 #include "console/console.h"
 #include "console/panel.h"
 #include "gather/channels.h"
+#include "gather/listing.h"
 #include "gather/state.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace lexmill {
 
 inline constexpr int walkchannel = 1;
 inline constexpr int countchannel = 4;
 
-// Opens the list file on channel 4, which stays open, and counts its lines
-// into totalfiles.
-void countlist(runstate& st, channels& ch);
+// Opens channel 4 on the run's own listing, which stays open, and counts
+// its lines into totalfiles.
+void countlist(runstate& st, channels& ch, const listfile& list);
 
-// Opens the list file again on channel 1, for the walk.
-void openwalk(channels& ch);
+// Opens channel 1 on the run's own listing, for the walk; it reads from
+// the start, whatever channel 4 has read.
+void openwalk(channels& ch, const listfile& list);
 
-// The skip rule by name: the list file itself, and the output file, with
-// the letters A..Z and a..z taken as the same.
-bool skippedname(std::string_view listname, std::string_view outputfile);
+// What the skip rule compares a listed name with: the qualified names of
+// the list file and of the output, letters folded ("" for an output name
+// that names no file).
+struct skipnames {
+    std::string listfile, output;
+};
+skipnames skipnamesfor(std::string_view outputfile);
+
+// The skip rule by name: a listed name whose qualified name is that of
+// the list file or of the output, with the letters A..Z and a..z taken as
+// the same.
+bool skippedname(std::string_view listname, const skipnames& ours);
+
+// Raises 53 when the listing holds no name to gather: none but the list
+// file and the output, by the skip rule or by being the output's file.
+void requirenames(const std::vector<std::string>& names, std::string_view filespec,
+                  std::string_view outputfile);
 
 // Reads every name from channel 1; each that is not skipped advances
 // fileno, is shown and gathered into channel 2. A name is skipped too when
@@ -32,7 +50,7 @@ bool skippedname(std::string_view listname, std::string_view outputfile);
 void walk(runstate& st, channels& ch, console::panel& pn, console::console& con);
 
 // Closes every channel, puts the cursor below the panel and deletes the
-// list file.
-void cleanup(channels& ch, console::panel& pn);
+// list file, if the name still holds this run's listing.
+void cleanup(channels& ch, console::panel& pn, listfile& list);
 
 } // namespace lexmill

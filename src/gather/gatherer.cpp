@@ -13,15 +13,15 @@ namespace lexmill {
 
 void openoutput(runstate& st, channels& ch, console::console& con)
 {
-    if (canwait(st.outputfile))
+    if (canwait(st.outputfile, nameuse::output))
         con.present();
     ch.open(st.outputfile, outputchannel, chanmode::output);
 }
 
-bool canwait(std::string_view name)
+bool canwait(std::string_view name, nameuse use)
 {
     struct stat s;
-    return statname(name, s) && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+    return statname(name, s, use) && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 }
 
 namespace {

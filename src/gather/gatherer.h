@@ -26,7 +26,8 @@ void openoutput(runstate& st, channels& ch, console::console& con);
 // Whether opening or reading the named file can wait for another process
 // (a FIFO waits in its open for its other end, and in its reads for its
 // writer): the screen is then brought up to date before each such call.
-bool canwait(std::string_view name);
+// use says how the name is taken: the output's name may name a device.
+bool canwait(std::string_view name, nameuse use = nameuse::open);
 
 // Gathers the dictionary named listname through channel 3 into channel 2,
 // showing every counted line, and closes channel 3.

@@ -70,6 +70,12 @@ int errnumfor(hostop op, int err, bool parentmissing)
         return pathfileaccess;
     case hostop::remove:
         return filenotfound;
+    case hostop::listdir:
+        if (err == ENOENT)
+            return pathnotfound;
+        if (err == EMFILE || err == ENFILE)
+            return toomanyfiles;
+        return pathfileaccess;
     default:
         return pathfileaccess;
     }

@@ -13,6 +13,7 @@ enum class hostop {
     seek,         // set the position of a byte-access read
     remove,       // delete a file
     currentdir,   // read the current directory while completing a name
+    listdir,      // open the directory that a filespec lists
 };
 
 // The number for errno err of operation op. A missing file (ENOENT) is

@@ -5,6 +5,7 @@
 #include "console/panel.h"
 #include "gather/channels.h"
 #include "gather/cmdline.h"
+#include "gather/errors.h"
 #include "gather/filelist.h"
 #include "gather/gatherer.h"
 #include "gather/listing.h"
@@ -13,30 +14,54 @@
 #include "gather/trap.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace lexmill {
 
 namespace {
 
-constexpr int toomanyarguments = 2;   // exit status: the usage panel for a third word
+constexpr int usageerror = 2;   // exit status: the usage panel for a command line it cannot run
 
-bool is(const char* arg, const char* word)
+// Whether standard error is the terminal that standard output is, where
+// the trap's row may have left the cursor.
+bool stderronstdoutterminal()
 {
-    return std::strcmp(arg, word) == 0;
+    struct stat out, err;
+    return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0
+           && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
+// The note on standard error for a command line that was not run.
+std::string usagenote(const commandline& cl)
+{
+    switch (cl.what) {
+    case request::unknownoption:
+        return "lexmill: unknown option '" + printable(cl.option)
+               + "'; put -- before a pattern that begins with -\n";
+    case request::toomanywords:
+        return "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n";
+    case request::missingoutput:
+        return "lexmill: missing output file\n";
+    default:
+        return "";
+    }
 }
 
 } // namespace
 
 int lexmill(int argc, const char* const* argv)
 {
-    if (argc == 2 && is(argv[1], "--version")) {
+    runstate st;
+    commandline cl = readcommandline(st, argc, argv);
+    if (cl.what == request::version) {
         std::fputs("Lexmill v1.5\n", stdout);
         return 0;
     }
     installsignals();
     auto con = console::console::forstdout();
-    runstate st;
     console::panel pn(*con, st.baserow);
     channels ch;
     // A run stopped by a signal on a terminal leaves the cursor below the
@@ -53,37 +78,41 @@ int lexmill(int argc, const char* const* argv)
     int status = tr.run([&]() -> int {
         // More than two words on the command line almost always means an
         // unquoted pattern that the shell expanded: the second word would be
-        // a dictionary, overwritten as the output. Nothing is touched.
-        if (argc > 3) {
-            pn.drawusage();
-            return toomanyarguments;
-        }
-        if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
-            pn.drawusage();
-            return 0;
-        }
-
-        std::string command = commandtext(argc, argv);
-        if (command.empty()) {
+        // a dictionary, overwritten as the output. Neither that, nor an
+        // unknown option, nor a missing output name touches a file.
+        switch (cl.what) {
+        case request::run:
+            break;
+        case request::usage:
+        case request::help:
             pn.drawusage();
             return 0;
+        default:
+            pn.drawusage();
+            return usageerror;
         }
-        st.filespec = scanargument(st, command);
-        st.outputfile = scanargument(st, command);
 
-        writelisting(st.filespec);   // the list file "123list.txt"
-        countlist(st, ch);           // channel 4, open until the clean-up
-        pn.drawpanel();              // fixes baserow
-        openwalk(ch);                // channel 1
-        openoutput(st, ch, *con);    // channel 2
-        walk(st, ch, pn, *con);      // each dictionary through channel 3
-        cleanup(ch, pn);             // close all, cursor below the panel, delete the list
+        // Nothing to gather stops the run before anything is written.
+        std::vector<std::string> names = listnames(st.filespec);
+        requirenames(names, st.filespec, st.outputfile);
+        listfile list;
+        list.write(names);              // the list file "123list.txt", held open
+        countlist(st, ch, list);        // channel 4, open until the clean-up
+        pn.drawpanel();                 // fixes baserow
+        openwalk(ch, list);             // channel 1
+        openoutput(st, ch, *con);       // channel 2
+        walk(st, ch, pn, *con);         // each dictionary through channel 3
+        cleanup(ch, pn, list);          // close all, cursor below the panel, delete the list
         return 0;
     });
-    // Said once the terminal is given back, below the usage panel.
-    if (status == toomanyarguments)
-        std::fputs("lexmill: too many arguments; quote the pattern, as in: "
-                   "lexmill '*.txt' all.txt\n", stderr);
+    // Said once the terminal is given back: below the usage panel, or on
+    // the row after the trap's.
+    std::string said = usagenote(cl);
+    if (!tr.reported().empty() && tr.midrow() && stderronstdoutterminal())
+        said += '\n';
+    for (const failure& f : tr.reported())
+        said += errorline(f) + '\n';
+    std::fwrite(said.data(), 1, said.size(), stderr);
     return status;
 }
 

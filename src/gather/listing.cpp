@@ -1,5 +1,6 @@
 #include "gather/listing.h"
 
+#include "gather/directory.h"
 #include "gather/errors.h"
 #include "gather/hosterrors.h"
 #include "gather/pattern.h"
@@ -7,15 +8,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lexmill {
 
 namespace {
+
+constexpr std::size_t componentmax = 255;
 
 bool isdirectory(const std::string& path)
 {
@@ -39,19 +45,61 @@ void writeall(int fd, const std::string& bytes)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            raise(done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno));
+            raise(done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno), done == 0 ? 0 : errno,
+                  listfilename);
         p += done;
         n -= std::size_t(done);
     }
 }
 
+// Runs in one directory hold this lock while they put a listing under the
+// list file's name and while they take theirs away, so that one run's look
+// at what the name holds and its delete are never split by another run's
+// rename. A file system without locks gets no lock (after a short wait
+// for one that is held, too): the two steps are then only microseconds
+// apart.
+class namelock {
+public:
+    namelock() : fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        using namespace std::chrono_literals;
+        for (int tries = 0; fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
+                ::close(fd);
+                fd = -1;
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~namelock()
+    {
+        if (fd >= 0)
+            ::close(fd);   // and the lock with it
+    }
+    namelock(const namelock&) = delete;
+    namelock& operator=(const namelock&) = delete;
+
+private:
+    int fd;
+};
+
 } // namespace
 
 std::vector<std::string> listnames(std::string_view filespec)
 {
-    // "dir " + filespec + " /b > 123list.txt" must fit in 124 bytes.
-    if (filespec.size() + 21 > 124)
-        raise(illegalfunction);
+    // The list file lives in the current directory: a current directory
+    // that cannot be read stops the run before anything is listed.
+    currentdir();
+
+    if (filespec.size() >= PATH_MAX)
+        raise(badfilename, 0, filespec);
+    for (std::size_t at = 0; at <= filespec.size();) {
+        std::size_t slash = std::min(filespec.find('/', at), filespec.size());
+        if (slash - at > componentmax)
+            raise(badfilename, 0, filespec);
+        at = slash + 1;
+    }
 
     std::string dirpart, pattern;
     if (auto slash = filespec.rfind('/'); slash != std::string_view::npos) {
@@ -66,33 +114,36 @@ std::vector<std::string> listnames(std::string_view filespec)
             dirpart += '/';
         pattern = "*";
     }
+
+    std::string dir = dirpart.empty() ? "." : dirpart;
+    directory d(dir);
+    if (!d.isopen())
+        raise(errnumfor(hostop::listdir, errno), errno, dir);
     if (pattern.empty())
         return {};
 
-    std::string dir = dirpart.empty() ? "." : dirpart;
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        std::size_t seen = 0;
-        while (dirent* e = readdir(d)) {
-            if (++seen % 4096 == 0)
-                checkstop();
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            if (name.front() == '.' && pattern.front() != '.')
-                continue;
-            if (name.find_first_of("\r\n\x1A") != std::string_view::npos)
-                continue;
-            if (!matches(pattern, name))
-                continue;
-            struct stat st;
-            std::string path = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            names.emplace_back(name);
-        }
-        closedir(d);
+    std::size_t seen = 0;
+    while (dirent* e = d.next()) {
+        if (seen++ % 4096 == 0)
+            checkstop();
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (name.front() == '.' && pattern.front() != '.')
+            continue;
+        if (name.find_first_of("\r\n\x1A") != std::string_view::npos)
+            continue;
+        if (!matches(pattern, name))
+            continue;
+        struct stat st;
+        std::string path = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.emplace_back(name);
     }
+    if (errno != 0)
+        raise(errnumfor(hostop::transfer, errno), errno, dir);
     // The list file exists while the listing is made, so it lists itself.
     if (matches(pattern, listfilename) && samefile(dir, ".")
         && std::find(names.begin(), names.end(), listfilename) == names.end())
@@ -104,9 +155,14 @@ std::vector<std::string> listnames(std::string_view filespec)
     return names;
 }
 
-void writelisting(std::string_view filespec)
+listfile::~listfile()
 {
-    std::vector<std::string> names = listnames(filespec);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void listfile::write(const std::vector<std::string>& names)
+{
     std::string bytes;
     for (const std::string& name : names) {
         bytes += name;
@@ -114,27 +170,50 @@ void writelisting(std::string_view filespec)
     }
 
     char temp[] = ".123list.txt.XXXXXX";
-    int fd = mkstemp(temp);
-    if (fd < 0)
-        raise(errnumfor(hostop::openoutput, errno));
+    int made = mkstemp(temp);
+    if (made < 0)
+        raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
     try {
         mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        writeall(fd, bytes);
-        if (::close(fd) != 0) {
-            fd = -1;
-            raise(errnumfor(hostop::transfer, errno));
+        fchmod(made, 0666 & ~mask);
+        writeall(made, bytes);
+        // The handle kept is read-only: with standard output closed it may
+        // get number 1, where the console's writes must fail, not land.
+        int held = ::open(temp, O_RDONLY | O_CLOEXEC);
+        if (held < 0)
+            raise(errnumfor(hostop::openinput, errno), errno, listfilename);
+        if (::close(made) != 0) {
+            made = held;
+            raise(errnumfor(hostop::transfer, errno), errno, listfilename);
         }
-        fd = -1;
+        made = held;
+        struct stat st;
+        if (fstat(made, &st) != 0)
+            raise(errnumfor(hostop::transfer, errno), errno, listfilename);
+        namelock lock;
         if (::rename(temp, std::string(listfilename).c_str()) != 0)
-            raise(errnumfor(hostop::openoutput, errno));
+            raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
+        fd = made;
+        id = {st.st_dev, st.st_ino};
     } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
+        ::close(made);
         ::unlink(temp);
         throw;
     }
+}
+
+void listfile::remove()
+{
+    if (fd < 0)
+        return;
+    namelock lock;
+    struct stat st;
+    std::string name(listfilename);
+    if (lstat(name.c_str(), &st) != 0 || fileid{st.st_dev, st.st_ino} != id)
+        return;
+    if (::unlink(name.c_str()) != 0)
+        raise(errnumfor(hostop::remove, errno), errno, listfilename);
 }
 
 } // namespace lexmill

@@ -10,7 +10,13 @@
 // own name is listed when the pattern matches it in the current directory,
 // as the list file exists while the listing is made. Nothing of filespec
 // ever reaches a shell.
+//
+// Each run reads back the listing it wrote itself, through the handle it
+// wrote it with, so runs in one directory never read each other's; the
+// name "123list.txt" shows the listing of the run that came last.
 #pragma once
+
+#include "gather/names.h"
 
 #include <string>
 #include <string_view>
@@ -20,13 +26,37 @@ namespace lexmill {
 
 inline constexpr std::string_view listfilename = "123list.txt";
 
-// The lines of the listing, sorted. Raises 5 when the listing command
-// would be longer than 124 bytes (a filespec of 104 bytes or more).
+// The lines of the listing, sorted. Raises 68 when the current directory
+// (where the list file lives) cannot be read; 64 for a filespec with a
+// component over 255 bytes or longer than PATH_MAX allows; 76 when the
+// directory to list is missing or not a directory (75 when it cannot be
+// read).
 std::vector<std::string> listnames(std::string_view filespec);
 
-// Replaces the list file with the listing of filespec, atomically: a
-// hidden temporary file in the current directory, then a rename over the
-// name, so a symlink planted under it is replaced, never written through.
-void writelisting(std::string_view filespec);
+// The list file of this run.
+class listfile {
+public:
+    listfile() = default;
+    ~listfile();
+    listfile(const listfile&) = delete;
+    listfile& operator=(const listfile&) = delete;
+
+    // Writes the listing into a hidden temporary file in the current
+    // directory and renames it over the name, so a symlink planted under
+    // it is replaced, never written through. The file stays open.
+    void write(const std::vector<std::string>& names);
+
+    // The open handle of the listing (read it with pread: it has no
+    // position of its own that a reader may rely on).
+    int handle() const { return fd; }
+
+    // Deletes "123list.txt" if the name still holds this run's listing;
+    // leaves it, without a failure, when it is gone or holds another's.
+    void remove();
+
+private:
+    int fd = -1;
+    fileid id;
+};
 
 } // namespace lexmill

@@ -1,36 +1,68 @@
-// File names: every name a channel opens or deletes is first completed to
-// its qualified name, the absolute path with "." and ".." taken out.
+// File names: every name a channel opens or deletes first goes through the
+// name rules. A name that passes is handed to the kernel as it is written,
+// so a ".." is resolved by the kernel, after whatever symlink stands before
+// it: no component is ever taken out as text. For the comparisons of names
+// (the already-open check, the skip rule) a name also has its qualified
+// name: the real path of its directory (symlinks resolved) and its last
+// component as written; next to that, the file a name reaches is known by
+// its device and inode.
 //
 // Host names are long and case-sensitive, have no drive and no 8.3 form;
 // all punctuation is ordinary. Refused: an empty name (52); a byte below
-// 0x20, ".." above the root, a last component that is blank-only or begins
-// or ends with a blank, a name longer than the host allows (64); a wild
-// card in the last component of a name to open (64). "KYBD:" .. "PIPE:"
+// 0x20, a ".." that climbs above the root as the name is written, a last
+// component that is blank-only or begins or ends with a blank, a component
+// longer than 255 bytes, a name or qualified name longer than PATH_MAX
+// allows (64); a wild card in the last component of a name to open (64).
+//
+// Devices exist only in the output name the user typed: "KYBD:" .. "PIPE:"
 // are devices without a driver (68); NUL and CON, as the whole name in any
-// case, are the null device and the terminal.
+// case, are the null device and the terminal. Every other name, and every
+// name read from the list file, is the file of that name.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace lexmill {
 
-struct qualifiedname {
-    enum kind { file, nodriver, nulldevice, terminal } what = file;
-    std::string path;   // absolute; for the devices, their host path
+struct fileid {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const fileid&) const = default;
 };
 
-enum class nameuse { open, remove };
+struct qualifiedname {
+    enum kind { file, nodriver, nulldevice, terminal } what = file;
+    std::string path;        // what the kernel is given: the name as written, or a device's host path
+    std::string qualified;   // absolute; empty when the name's directory cannot be resolved
+};
+
+enum class nameuse {
+    open,     // a file to open: the list file, a listed name
+    output,   // the output name as typed: the devices too
+    remove,   // wild cards allowed in the last component
+};
 
 qualifiedname qualify(std::string_view name, nameuse use);
+
+// A name's directory as written ("." when it has none) and its last
+// component, trailing slashes aside. A name of slashes only is "/" and "".
+struct nameparts {
+    std::string_view dir;
+    std::string_view last;
+};
+nameparts splitname(std::string_view name);
+
+// The real path of the current directory; 68 when it cannot be read.
+std::string currentdir();
 
 // The name with a..z folded to A..Z, for the comparisons of names.
 std::string foldcase(std::string_view name);
 
-// Looks at the file that a name to open reaches (symlinks followed): false
-// when there is none, or when the name is refused (its open will then say
-// why).
-bool statname(std::string_view name, struct stat& st);
+// Looks at the file that a name reaches (symlinks followed): false when
+// there is none, or when the name is refused (its open will then say why).
+bool statname(std::string_view name, struct stat& st, nameuse use = nameuse::open);
 
 } // namespace lexmill

@@ -1,6 +1,6 @@
 #include "gather/trap.h"
 
-#include "gather/errors.h"
+#include "console/terminal.h"
 #include "gather/signals.h"
 
 #include <new>
@@ -15,7 +15,7 @@ int trap::run(const std::function<int()>& phases)
         status = phases();
     } catch (const failure& f) {
         current = f.number;
-        status = trapped(f.number);
+        status = trapped(f);
     } catch (const std::bad_alloc&) {
         current = outofmemory;
         status = trapped(outofmemory);
@@ -36,11 +36,18 @@ int trap::run(const std::function<int()>& phases)
 
 int trap::trapped(int number)
 {
+    return trapped(failure{number, std::source_location::current()});
+}
+
+int trap::trapped(const failure& f)
+{
     isbusy = true;
+    failures.push_back(f);
     con.clearscreen();
     con.puttext("Exit with errorcode ");
-    con.putnumber(number);
-    return number;
+    con.putnumber(f.number);
+    inrow = true;
+    return f.number;
 }
 
 int trap::ending(int status)
@@ -63,11 +70,18 @@ int trap::ending(int status)
             status = outofmemory;
         }
     }
-    if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)
-        && con.kind() == console::console::mode::terminal) {
+    // Whenever a user sits at the terminal, whether it shows the panel or
+    // gets the stream (a small or dumb terminal).
+    if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         con.putline("");
         con.puttext("Hit any key to return to system");
-        con.waitkey();
+        if (con.kind() == console::console::mode::terminal) {
+            con.waitkey();
+        } else {
+            con.present();
+            console::tty keyboard;
+            keyboard.waitkey();
+        }
         con.putline("");
     }
     con.finish();
@@ -79,9 +93,11 @@ void trap::fatalreport(const failure& f)
     std::string text(message(f.number));
     text += " in line No line number in module LEXMILL  at address ";
     text += location(f.where);
+    failures.push_back(f);
     con.putline("");
     con.puttext(text);
     con.putline("");
+    inrow = false;
 }
 
 } // namespace lexmill

@@ -6,12 +6,16 @@
 // through the ending. The ending closes every open channel (an output
 // channel writes its pending data first) and gives the terminal back. A
 // failure while the trap or the ending runs is not trapped again: it gets
-// the fatal report, with its message text, instead.
+// the fatal report, with its message text, instead. The trap keeps every
+// failure it reported, for the lines said on standard error once the
+// terminal is given back.
 #pragma once
 
 #include "console/console.h"
+#include "gather/errors.h"
 
 #include <functional>
+#include <vector>
 
 namespace lexmill {
 
@@ -32,16 +36,27 @@ public:
 
     bool busy() const { return isbusy; }
 
+    // The failures reported on the screen, in order: the trapped one, then
+    // those of the fatal reports.
+    const std::vector<failure>& reported() const { return failures; }
+    // Whether the last text of the report stopped inside a row, as the
+    // trap's row does; a fatal report and the key prompt end with a line
+    // break.
+    bool midrow() const { return inrow; }
+
 private:
     int trapped(int number);
+    int trapped(const failure& f);
     int ending(int status);
-    void fatalreport(const struct failure& f);
+    void fatalreport(const failure& f);
 
     console::console& con;
     std::function<void()> closeall;
     std::function<void()> atstop;
     bool isbusy = false;
     int current = 0;    // the current error number
+    std::vector<failure> failures;
+    bool inrow = false;
 };
 
 } // namespace lexmill

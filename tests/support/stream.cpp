@@ -52,8 +52,23 @@ void expectedstream::panel()
 
 void expectedstream::file(long fileno, long total, std::string_view name)
 {
-    text("Gathering from file " + std::to_string(fileno) + " of " + std::to_string(total) + ": "
-         + std::string(name) + std::string(27, ' '));
+    // The row's text stays in columns 3 to 79: a longer name keeps its
+    // first and last bytes around "...", and the blanks after the text wipe
+    // a longer earlier one.
+    std::string head = "Gathering from file " + std::to_string(fileno) + " of " + std::to_string(total) + ": ";
+    std::size_t room = 77 - head.size();
+    std::string shown = head;
+    if (name.size() <= room) {
+        shown += name;
+    } else {
+        std::size_t before = (room - 3) / 2, after = room - 3 - before;
+        shown += std::string(name.substr(0, before)) + "..." + std::string(name.substr(name.size() - after));
+    }
+    std::size_t blanks = std::min<std::size_t>(27, 77 - shown.size());
+    if (lastfile > shown.size())
+        blanks = std::max(blanks, lastfile - shown.size());
+    lastfile = shown.size();
+    text(shown + std::string(blanks, ' '));
 }
 
 void expectedstream::counts(std::int64_t last, std::int64_t first)

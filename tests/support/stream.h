@@ -5,6 +5,7 @@
 //   lxtest::expectedstream want;
 //   want.panel();                       // the six rows, each + CR LF
 //   want.file(1, 3, "a.txt");           // "Gathering from file 1 of 3: a.txt" + 27 blanks
+//                                       // (a name shortened to stay left of column 80)
 //   want.counts(2);                     // "Gathering line 1", "Gathering line 2"
 //   want.endfile();                     // "Gathering line" + 31 blanks
 //   want.finish();                      // the closing CR LF
@@ -48,6 +49,7 @@ public:
 private:
     std::string out;
     int col = 1;
+    std::size_t lastfile = 0;   // the last file row's text without its blanks
 };
 
 // The panel's rows (code page 437 bytes, 80 each).
