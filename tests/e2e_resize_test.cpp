@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -65,18 +66,63 @@ struct resizecase {
 
 void PrintTo(const resizecase& c, std::ostream* os) { *os << c.label; }
 
-// An interactive shell in an 80x25 pane, with lexmill on its PATH and the
-// prompt "$ ".
+// An interactive shell in a pane, with lexmill on its PATH and the
+// prompt "$ "; and a run held in its second dictionary.
 class resizepane : public lxtest::tempdirtest {
 protected:
-    std::unique_ptr<lxtest::tmuxpane> shell()
+    ~resizepane() override
+    {
+        endfeed();
+        if (reader.joinable())
+            reader.join();
+    }
+
+    std::unique_ptr<lxtest::tmuxpane> shell(int cols = 80, int nrows = 25)
     {
         std::string bindir = fs::path(lxtest::lexmillpath()).parent_path().string();
         tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
-        auto pane = std::make_unique<lxtest::tmuxpane>(80, 25, "sh", tmp.path(),
+        auto pane = std::make_unique<lxtest::tmuxpane>(cols, nrows, "sh", tmp.path(),
                                                        std::vector<std::string>{"ENV=" + (tmp / "rc.sh").string()});
-        EXPECT_TRUE(pane->waitfor([&] { return pane->screen()[0] == padded("$ ", 80); })) << pane->capture();
+        EXPECT_TRUE(pane->waitfor([&] { return pane->screen()[0] == padded("$ ", cols); })) << pane->capture();
         return pane;
+    }
+
+    // `sh run.sh`: 60 lines of seq, then a run over a.txt and b.txt into
+    // out.fifo, then its status. The run's listing is made while it waits
+    // in the open of its output; then b.txt becomes a FIFO, the output is
+    // read, and the run waits in the open of b.txt until startrun returns.
+    void startrun(lxtest::tmuxpane& pane)
+    {
+        tmp.write("a.txt", "a1\na2\n");
+        tmp.write("b.txt", "listed as a file\n");
+        ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+        tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
+        pane.typeline("sh run.sh");
+        ASSERT_TRUE(pane.waitfor([&] { return fs::exists(tmp / "123list.txt"); })) << pane.capture();
+        fs::remove(tmp / "b.txt");
+        ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
+        readoutput();
+        ASSERT_TRUE(startfeed());
+    }
+    // n more lines of b.txt; the run counts them at once.
+    void feed(int n)
+    {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            std::string w = "b" + std::to_string(++fed);
+            text += w + "\n";
+            gathered += w + "\r\n";
+        }
+        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    }
+    // The end of b.txt: the run ends, and its output is checked.
+    void endrun(lxtest::tmuxpane& pane)
+    {
+        endfeed();
+        ASSERT_TRUE(pane.waitfor([&] { return pane.history().find("status 0") != std::string::npos; }))
+            << pane.capture();
+        reader.join();
+        EXPECT_TRUE(lxtest::samebytes(output, gathered));
     }
 
     // After the run: the cursor is visible, what is typed is echoed, and
@@ -100,17 +146,8 @@ protected:
         EXPECT_TRUE(pane.waitfor([&] { return pane.screen().back() == padded("$ echo typed", cols); }))
             << pane.capture();
     }
-};
 
-class resizes : public resizepane, public ::testing::WithParamInterface<resizecase> {
-protected:
-    ~resizes() override
-    {
-        endfeed();
-        if (reader.joinable())
-            reader.join();
-    }
-
+private:
     // The run's output FIFO, read to its end.
     void readoutput()
     {
@@ -136,17 +173,6 @@ protected:
         }
         return writer >= 0;
     }
-    // n more lines of the dictionary; the run counts them at once.
-    void feed(int n)
-    {
-        std::string text;
-        for (int i = 0; i < n; ++i) {
-            std::string w = "b" + std::to_string(++fed);
-            text += w + "\n";
-            gathered += w + "\r\n";
-        }
-        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
-    }
     void endfeed()
     {
         if (writer >= 0)
@@ -154,6 +180,17 @@ protected:
         writer = -1;
     }
 
+    std::thread reader;
+    std::string output;
+    int writer = -1;
+    std::string gathered = "a1\r\na2\r\n";
+
+protected:
+    int fed = 0;
+};
+
+class resizes : public resizepane, public ::testing::WithParamInterface<resizecase> {
+protected:
     // The whole pane: blank but for the panel, from row top, with the file
     // row of b.txt and the line row with count (none: cleared).
     std::vector<std::string> panelonly(int top, const std::string& count, int cols, int nrows)
@@ -166,32 +203,15 @@ protected:
             want[std::size_t(top - 1) + i] = padded(panel[i], cols);
         return want;
     }
-
-    std::thread reader;
-    std::string output;
-    int writer = -1;
-    int fed = 0;
-    std::string gathered = "a1\r\na2\r\n";
 };
 
 TEST_P(resizes, paintnothingtoosmallandleaveanexactscreen)
 {
     LXTEST_REQUIRE_TMUX();
     const resizecase& c = GetParam();
-    tmp.write("a.txt", "a1\na2\n");
-    tmp.write("b.txt", "listed as a file\n");
-    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
-    tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
     auto owned = shell();
     lxtest::tmuxpane& pane = *owned;
-    pane.typeline("sh run.sh");
-
-    // The run waits in the open of its output, its listing made.
-    ASSERT_TRUE(pane.waitfor([&] { return fs::exists(tmp / "123list.txt"); })) << pane.capture();
-    fs::remove(tmp / "b.txt");
-    ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
-    readoutput();
-    ASSERT_TRUE(startfeed());
+    startrun(pane);
     feed(3);
     // Started on row 25, the panel stands on rows 18 to 23.
     const int top = 18;
@@ -235,12 +255,7 @@ TEST_P(resizes, paintnothingtoosmallandleaveanexactscreen)
         }
     }
 
-    endfeed();
-    ASSERT_TRUE(pane.waitfor([&] { return pane.history().find("status 0") != std::string::npos; }))
-        << pane.capture();
-    reader.join();
-    EXPECT_TRUE(lxtest::samebytes(output, gathered));
-
+    endrun(pane);
     const step& last = c.steps.back();
     if (last.fits()) {
         // The line row is cleared, and the closing line break on row 24
@@ -277,6 +292,38 @@ const resizecase resizecases[] = {
 INSTANTIATE_TEST_SUITE_P(e2e, resizes, ::testing::ValuesIn(resizecases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A run in stream mode (a pane too narrow for the panel at the start)
+// takes no notice of resizes, even to a size the panel would fit: the
+// same glyph stream to the end, not one escape sequence.
+TEST_F(resizepane, thestreamgoesonthroughresizes)
+{
+    LXTEST_REQUIRE_TMUX();
+    auto owned = shell(60, 20);
+    lxtest::tmuxpane& pane = *owned;
+    startrun(pane);
+    feed(3);
+    for (auto [cols, nrows] : {std::pair{100, 40}, {50, 10}, {60, 20}}) {
+        pane.resize(cols, nrows);
+        feed(3);
+        pause(100);
+    }
+    endrun(pane);
+    EXPECT_EQ(pane.capture(true), pane.capture());
+    // The stream's lines, each as the pane shows it (wrapped and joined
+    // again), after the shell's.
+    lxtest::expectedstream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", 2);
+    want.dictionary(2, 2, "b.txt", fed);
+    want.finish();
+    std::string lines = want.bytes();
+    for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)
+        lines.replace(at, 2, "\n");
+    std::string history = pane.history();
+    EXPECT_TRUE(history.find("60\n" + lines + "status 0\n") != std::string::npos) << history;
+    usableafterwards(pane);
+}
+
 // The key prompt of a fatal report (a line too long, error 5, then the
 // output's close fails on the file-size limit) waits through a pane made
 // too small and then larger: the report is painted anew on a blank pane,
@@ -291,7 +338,8 @@ TEST_F(resizepane, keypromptispaintedanewafteraresize)
     tmp.write("b.txt", std::string(40000, 'L'));
     auto owned = shell();
     lxtest::tmuxpane& pane = *owned;
-    pane.typeline("seq 1 60; prlimit --fsize=4096 lexmill '*.txt' out.lst; echo \"status $?\"");
+    // (Standard error, where the failures are told once more, elsewhere.)
+    pane.typeline("seq 1 60; prlimit --fsize=4096 lexmill '*.txt' out.lst 2>/dev/null; echo \"status $?\"");
     const std::string prompt = "Hit any key to return to system";
     ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[3] == padded(prompt, 80); })) << pane.capture();
 
