@@ -146,7 +146,7 @@ private:
     int termrows = 0, termcols = 0;   // as last read; 0: not known
     bool fits = true;                 // at least 80 x R
     bool wipe = false;                // the next paint starts on a blank terminal
-    std::string plainshown;           // the model as text lines, as last written so
+    std::string plainshown;           // the text lines last written below a terminal too small
 
     struct {
         bool live = false;
