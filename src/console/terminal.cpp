@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include "gather/posixio.h"
 #include "gather/signals.h"
 
 #include <cerrno>
@@ -76,7 +77,8 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = ::write(STDOUT_FILENO, ask, sizeof ask - 1) == ssize_t(sizeof ask - 1);
+    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, lexmill::waitmode::timed,
+                                lexmill::waiter::console).err == 0;
     std::string reply;
     long long deadline = nowms() + timeoutms;
     bool found = false;
@@ -141,8 +143,20 @@ void tty::waitkey()
     raw.c_cc[VTIME] = 0;
     tcsetattr(in, TCSANOW, &raw);
     tcflush(in, TCIFLUSH);
-    char c;
-    while (::read(in, &c, 1) < 0 && errno == EINTR && !stopsignal()) {
+    // A stop signal ends the wait; poll() sees one that lands just before
+    // it, within its 100 ms.
+    for (;;) {
+        if (stopsignal())
+            break;
+        struct pollfd p = {in, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0) {
+            char c;
+            if (::read(in, &c, 1) >= 0 || errno != EINTR)
+                break;
+        }
     }
     tcsetattr(in, TCSANOW, &original);
 }

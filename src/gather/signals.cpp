@@ -1,5 +1,6 @@
 #include "gather/signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 #include <cstring>
@@ -10,9 +11,12 @@ namespace lexmill {
 
 namespace {
 
-volatile std::sig_atomic_t pending = 0;
+// pending and again are read by the background writer's thread too.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> pending = 0;
 volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
-volatile std::sig_atomic_t again = 0;   // a stop signal after that
+std::atomic<int> again = 0;             // a stop signal after that
+bool abandoning = false;                // the hook of onabandon is running
 volatile std::sig_atomic_t suspendasked = 0;
 void (*abandonhook)(void*) = nullptr;
 void* abandoncontext = nullptr;
@@ -79,13 +83,25 @@ void checkwait(bool quiet)
 {
     if (suspendasked)
         suspendnow();
-    if (again) {
+    checkabandon();
+    if (!quiet)
+        checkstop();
+}
+
+void checkabandon()
+{
+    // The hook's own writes may look here again: they give up, not wait.
+    if (again && !abandoning) {
+        abandoning = true;
         if (abandonhook)
             abandonhook(abandoncontext);
         _exit(128 + pending);
     }
-    if (!quiet)
-        checkstop();
+}
+
+bool givingup()
+{
+    return again;
 }
 
 void onabandon(void (*hook)(void*), void* context)
@@ -105,7 +121,7 @@ void blockrunsignals(sigset_t& old)
 {
     sigset_t run;
     sigemptyset(&run);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGALRM})
         sigaddset(&run, sig);
     pthread_sigmask(SIG_BLOCK, &run, &old);
 }

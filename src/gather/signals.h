@@ -13,7 +13,7 @@ namespace lexmill {
 
 void installsignals();
 
-// The stop signal that has arrived, or 0.
+// The stop signal that has arrived, or 0. Any thread may ask.
 int stopsignal();
 
 // Raised (as a C++ exception) at a check once a stop signal has arrived.
@@ -33,6 +33,14 @@ void checkstop();
 // when quiet is set.
 void checkwait(bool quiet = false);
 
+// Only the second stop's part of checkwait, for a wait in the middle of
+// the console's own output.
+void checkabandon();
+
+// Whether a second stop signal has come: a wait then gives up at once.
+// Any thread may ask.
+bool givingup();
+
 // What to do before the process is given up.
 void onabandon(void (*hook)(void*), void* context);
 
@@ -40,7 +48,8 @@ void onabandon(void (*hook)(void*), void* context);
 // on (the console gives the terminal back and takes it again).
 void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
 
-// The signals that only the main thread takes (the workers block them).
+// The signals that only the main thread takes (the workers block them):
+// the stop signals, Ctrl-Z, and SIGALRM, which bounds its waits (posixio.h).
 void blockrunsignals(sigset_t& old);
 
 } // namespace lexmill

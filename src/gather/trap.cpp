@@ -4,6 +4,7 @@
 #include "gather/signals.h"
 
 #include <new>
+#include <system_error>
 #include <unistd.h>
 
 namespace lexmill {
@@ -27,11 +28,33 @@ int trap::run(const std::function<int()>& phases)
         if (atstop) {
             try {
                 atstop();
-            } catch (const failure&) {
+            } catch (...) {
             }
         }
+    } catch (...) {
+        // Nothing may end the process past the ending: whatever else comes
+        // is trapped too.
+        current = unexpected(std::current_exception());
+        status = trapped(current);
     }
     return ending(status);
+}
+
+int trap::unexpected(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::system_error& s) {
+        // A thread or a lock the system had no room for.
+        if (s.code() != std::errc::resource_unavailable_try_again
+            && s.code() != std::errc::not_enough_memory)
+            return internalerror;
+    } catch (...) {
+        return internalerror;
+    }
+    return outofmemory;
 }
 
 int trap::trapped(int number)
@@ -63,11 +86,14 @@ int trap::ending(int status)
             fatalreport(f);
             reported = true;
             status = f.number;
-        } catch (const std::bad_alloc&) {
-            current = outofmemory;
-            fatalreport(failure{outofmemory, std::source_location::current()});
+        } catch (const stopped&) {
+            // A first stop while the ending waits: the ending goes on, and
+            // its writes give up once they make no progress.
+        } catch (...) {
+            current = unexpected(std::current_exception());
+            fatalreport(failure{current, std::source_location::current()});
             reported = true;
-            status = outofmemory;
+            status = current;
         }
     }
     // Whenever a user sits at the terminal, whether it shows the panel or

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "gather/errors.h"
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
 private:
     int trapped(int number);
     int trapped(const failure& f);
+    // The number for an exception that is not a failure: 7 for memory or a
+    // resource the system is out of, 51 for anything else.
+    static int unexpected(std::exception_ptr e);
     int ending(int status);
     void fatalreport(const failure& f);
 
