@@ -484,6 +484,10 @@ void linewriter::writeout(const char* p, std::size_t n)
     syncstored += w.bytes;
     if (w.err)
         failwrite(w.err);
+    // A stop that came while the write waited (the clean-up's last one has
+    // no other check after it).
+    if (how != waitmode::never)
+        checkstop();
 }
 
 void linewriter::failwrite(int err)

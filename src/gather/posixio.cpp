@@ -169,6 +169,8 @@ written writeall(int fd, const char* p, std::size_t n, waitmode how, waiter who)
             break;
         }
         // No progress this time.
+        if (who != waiter::worker && stopsignal())
+            holdstop();
         if (who == waiter::run)
             checkwait(true);
         else if (who == waiter::console)

@@ -15,6 +15,7 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> pending = 0;
 volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
+volatile std::sig_atomic_t held = 0;    // a write goes on after pending came
 std::atomic<int> again = 0;             // a stop signal after that
 bool abandoning = false;                // the hook of onabandon is running
 volatile std::sig_atomic_t suspendasked = 0;
@@ -28,7 +29,7 @@ extern "C" void notestop(int sig)
 {
     if (!pending)
         pending = sig;
-    else if (taken)
+    else if (taken || held)
         again = 1;
 }
 
@@ -86,6 +87,12 @@ void checkwait(bool quiet)
     checkabandon();
     if (!quiet)
         checkstop();
+}
+
+void holdstop()
+{
+    if (pending)
+        held = 1;
 }
 
 void checkabandon()

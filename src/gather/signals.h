@@ -33,6 +33,10 @@ void checkstop();
 // when quiet is set.
 void checkwait(bool quiet = false);
 
+// For a write that has seen a stop signal and goes on to finish its bytes
+// before the stop is raised: a stop signal after this one is the second.
+void holdstop();
+
 // Only the second stop's part of checkwait, for a wait in the middle of
 // the console's own output.
 void checkabandon();
