@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -129,5 +130,45 @@ INSTANTIATE_TEST_SUITE_P(fault, refusedthread,
                                            refusedcase{"addressspace", RLIMIT_AS, 12 << 20, false},
                                            refusedcase{"addressspaceonaterminal", RLIMIT_AS, 12 << 20, true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Whatever the address-space limit, once the program gets as far as its
+// first text it never ends through std::terminate: memory runs out while
+// the console is set up, before the trap is armed, or in the run (7, and
+// "Exit with errorcode  7 " is the last text); above that the run completes,
+// with or without its thread. (Below, the loader fails, or the C++ runtime
+// cannot even set up its own exceptions: nothing the program can mend.)
+TEST(addressspace, nolimitendsthroughstdterminate)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+    lxtest::tempdir tmp;
+    words a((std::size_t(1) << 20) + 4096);   // one hand-over
+    tmp.write("a.txt", a.dictionary);
+    bool reached = false;
+    int outofmemory = 0, complete = 0;
+    for (rlim_t limit = 4 << 20; limit <= 16 << 20; limit += 32 << 10) {
+        SCOPED_TRACE("limit " + std::to_string(limit >> 10) + " KiB");
+        auto r = lxtest::runlexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .limits = {{RLIMIT_AS, limit}}});
+        reached = reached || !r.out.empty();
+        if (!reached)
+            continue;
+        ASSERT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (r.status == 0) {
+            ++complete;
+            EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+        } else {
+            ++outofmemory;
+            ASSERT_EQ(r.status, 7);
+            // The number may start a new stream line (the fit rule).
+            std::string tail = r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 40));
+            std::erase(tail, '\r');
+            std::erase(tail, '\n');
+            EXPECT_TRUE(tail.ends_with("Exit with errorcode  7 ")) << lxtest::escaped(tail);
+        }
+    }
+    EXPECT_GT(outofmemory, 0) << "no limit made memory run out";
+    EXPECT_GT(complete, 0);
+}
 
 } // namespace
