@@ -153,13 +153,14 @@ TEST(addressspace, nolimitendsthroughstdterminate)
         if (!reached)
             continue;
         ASSERT_EQ(r.signal, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         if (r.status == 0) {
             ++complete;
+            EXPECT_EQ(r.err, "");
             EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
         } else {
             ++outofmemory;
-            ASSERT_EQ(r.status, 7);
+            ASSERT_EQ(r.status, 7) << r.err;
+            EXPECT_EQ(r.err, "lexmill: error 7: Out of memory\n");
             // The number may start a new stream line (the fit rule).
             std::string tail = r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 40));
             std::erase(tail, '\r');

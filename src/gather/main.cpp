@@ -4,15 +4,18 @@
 
 int main(int argc, char** argv)
 {
-    // The trap takes every failure of the run; what comes before it is armed
-    // (the console set up) or after the ending must not reach std::terminate
-    // either: caught here, the run's objects are destroyed first, which
-    // gives the terminal back, and it ends as a trapped memory failure.
+    // The trap takes everything thrown in the run; what comes before it is
+    // armed (the console set up) or after the ending must not reach
+    // std::terminate either. Caught here, the run's objects are destroyed
+    // first, which gives the terminal back, and the program ends as after
+    // a trapped memory failure; the texts are fixed, as memory is short.
     try {
         return lexmill::lexmill(argc, argv);
     } catch (...) {
-        static const char text[] = "Exit with errorcode  7 ";
-        (void)!::write(STDOUT_FILENO, text, sizeof text - 1);
+        static const char row[] = "Exit with errorcode  7 ";
+        static const char line[] = "lexmill: error 7: Out of memory\n";
+        (void)!::write(STDOUT_FILENO, row, sizeof row - 1);
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
         return 7;
     }
 }

@@ -32,8 +32,8 @@ int trap::run(const std::function<int()>& phases)
             }
         }
     } catch (...) {
-        // Nothing may end the process past the ending: whatever else comes
-        // is trapped too.
+        // Whatever else is thrown is trapped too: nothing may reach
+        // std::terminate, which would leave the terminal as the run holds it.
         current = unexpected(std::current_exception());
         status = trapped(current);
     }
