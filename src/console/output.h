@@ -26,7 +26,7 @@ public:
 
 private:
     int fd;
-    lexmill::waitmode how;
+    bool waits;   // a pipe, a socket or a terminal
     bool broken = false;   // once a write has failed, nothing more is tried
 };
 

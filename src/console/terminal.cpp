@@ -77,8 +77,7 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, lexmill::waitmode::timed,
-                                lexmill::waiter::console).err == 0;
+    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
     long long deadline = nowms() + timeoutms;
     bool found = false;

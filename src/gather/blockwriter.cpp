@@ -10,7 +10,7 @@
 
 namespace lexmill {
 
-blockwriter::blockwriter(int fd, waitmode how) : fd(fd), how(how)
+blockwriter::blockwriter(int fd, bool waits) : fd(fd), waits(waits)
 {
     // The run's signals are for the main thread: the worker never takes them.
     sigset_t old;
@@ -82,7 +82,7 @@ void blockwriter::run()
             if (cut && ftruncate(fd, 0) != 0)
                 w.err = errno;
             else
-                w = writeall(fd, p, n, how, waiter::worker);
+                w = writeall(fd, p, n, waits, waiter::worker);
             l.lock();
             done += w.bytes;
             error = w.err;

@@ -18,10 +18,10 @@ namespace lexmill {
 
 class blockwriter {
 public:
-    // how: how writes to fd can wait (posixio.h): a FIFO's description
-    // is non-blocking, so that the thread sees a stop signal while its
-    // reader reads nothing.
-    blockwriter(int fd, waitmode how);
+    // waits: writes to fd can wait (posixio.h); such a description is
+    // non-blocking, so that the thread sees a stop signal while its reader
+    // reads nothing.
+    blockwriter(int fd, bool waits);
     ~blockwriter();   // waits for the buffer in flight
     blockwriter(const blockwriter&) = delete;
     blockwriter& operator=(const blockwriter&) = delete;
@@ -47,7 +47,7 @@ private:
     void idle(std::unique_lock<std::mutex>& l, bool quiet);
 
     int fd;
-    waitmode how;
+    bool waits;
     std::mutex lock;
     std::condition_variable change;
     const char* job = nullptr;

@@ -22,7 +22,7 @@ struct channels::channel {
     int fd = -1;
     bool chardevice = false;
     bool regular = false;
-    bool waits = false;     // a FIFO, a pipe or a device: non-blocking, polled
+    bool waits = false;     // a FIFO, a pipe or a device: calls can wait (posixio.h)
     bool notatend = true;
     std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;
@@ -253,7 +253,7 @@ void channels::enter(int number, chanmode mode, int fd, std::string qualified,
         ch->out.number = number;
         ch->out.fd = fd;
         ch->out.chardevice = ch->chardevice;
-        ch->out.how = ownmode(ch->waits);
+        ch->out.waits = ch->waits;
         ch->out.cutpending = ch->regular;   // a FIFO or a device is never cut
         ch->out.capacity = ch->chardevice ? 0 : outputbuffer;
         if (ch->out.capacity)
@@ -270,7 +270,7 @@ bool channels::fillinput(channel& ch)
 {
     // A file is read at the channel's own position, so two channels on one
     // handle (or on duplicates of it) never take each other's bytes.
-    ssize_t n = readonce(ch.fd, ch.in.data(), ch.in.size(), ownmode(ch.waits), ch.regular ? &ch.pos : nullptr);
+    ssize_t n = readonce(ch.fd, ch.in.data(), ch.in.size(), ch.waits, ch.regular ? &ch.pos : nullptr);
     if (n < 0)
         raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, int(-n)), int(-n), ch.name);
     ch.pos += n;
@@ -362,7 +362,7 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
 
 ssize_t channels::readnow(channel& ch, char* dest, std::size_t n)
 {
-    return readonce(ch.fd, dest, n, ownmode(ch.waits), ch.regular ? &ch.pos : nullptr);
+    return readonce(ch.fd, dest, n, ch.waits, ch.regular ? &ch.pos : nullptr);
 }
 
 std::string_view channels::readblock(int number)
@@ -442,7 +442,7 @@ void linewriter::flushblocks()
     if (!background && !alone) {
         try {
             spare = std::make_unique_for_overwrite<char[]>(capacity + copyslack);
-            background = std::make_unique<blockwriter>(fd, how);
+            background = std::make_unique<blockwriter>(fd, waits);
         } catch (const std::bad_alloc&) {
             alone = true;
         } catch (const std::system_error&) {
@@ -480,13 +480,13 @@ void linewriter::writeout(const char* p, std::size_t n)
 {
     if (lost)
         return;
-    written w = writeall(fd, p, n, how, waiter::run);
+    written w = writeall(fd, p, n, waits, waiter::run);
     syncstored += w.bytes;
     if (w.err)
         failwrite(w.err);
     // A stop that came while the write waited (the clean-up's last one has
     // no other check after it).
-    if (how != waitmode::never)
+    if (waits)
         checkstop();
 }
 

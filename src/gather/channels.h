@@ -88,7 +88,7 @@ private:
     bool cutpending = false;  // a file whose old contents are still to be cut
     bool alone = false;       // no background writer could be started
     bool lost = false;        // given up after a stop: nothing more is written
-    waitmode how = waitmode::never;
+    bool waits = false;       // a FIFO or a device: writes can wait (posixio.h)
     std::unique_ptr<char[]> buf;
     std::unique_ptr<char[]> spare;          // the buffer the background writes from
     std::size_t capacity = 0;

@@ -1,4 +1,5 @@
 #include "gather/lexmill.h"
+#include "gather/signals.h"
 
 #include <unistd.h>
 
@@ -9,13 +10,16 @@ int main(int argc, char** argv)
     // std::terminate either. Caught here, the run's objects are destroyed
     // first, which gives the terminal back, and the program ends as after
     // a trapped memory failure; the texts are fixed, as memory is short.
+    int status;
     try {
-        return lexmill::lexmill(argc, argv);
+        status = lexmill::lexmill(argc, argv);
     } catch (...) {
         static const char row[] = "Exit with errorcode  7 ";
         static const char line[] = "lexmill: error 7: Out of memory\n";
         (void)!::write(STDOUT_FILENO, row, sizeof row - 1);
         (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-        return 7;
+        status = 7;
     }
+    lexmill::endtimer();
+    return status;
 }

@@ -4,11 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +13,7 @@ namespace lexmill {
 
 namespace {
 
-constexpr int stepms = 100;   // the longest wait before the signals are looked at
+constexpr int stepms = 100;   // the longest wait in poll() before the signals are looked at
 
 long long nowms()
 {
@@ -24,50 +21,6 @@ long long nowms()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
-
-extern "C" void wake(int) {}
-
-int timerdepth = 0;   // main thread only: the calls that use the timer run there
-
-// While it lives, SIGALRM comes every 100 ms and makes a blocked call come
-// back (no SA_RESTART). The workers block SIGALRM (blockrunsignals), so it
-// reaches the main thread.
-class waketimer {
-public:
-    explicit waketimer(bool on) : on(on)
-    {
-        if (on && timerdepth++ == 0)
-            set(stepms);
-    }
-    ~waketimer()
-    {
-        if (on && --timerdepth == 0)
-            set(0);
-    }
-    waketimer(const waketimer&) = delete;
-    waketimer& operator=(const waketimer&) = delete;
-
-private:
-    static void set(int ms)
-    {
-        static const bool handled = [] {
-            struct sigaction sa;
-            std::memset(&sa, 0, sizeof sa);
-            sa.sa_handler = wake;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = 0;
-            return sigaction(SIGALRM, &sa, nullptr) == 0;
-        }();
-        if (!handled)
-            return;   // without the handler SIGALRM would end the process
-        struct itimerval v;
-        v.it_value = {0, ms * 1000};
-        v.it_interval = v.it_value;
-        setitimer(ITIMER_REAL, &v, nullptr);
-    }
-
-    bool on;
-};
 
 // How long a call has waited without progress since a stop signal came.
 class stallclock {
@@ -131,25 +84,9 @@ bool canwaiton(const struct stat& st)
     return true;
 }
 
-written writeall(int fd, const char* p, std::size_t n, waitmode how, waiter who)
+written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
 {
     written w;
-    if (how == waitmode::never) {
-        while (w.bytes < n) {
-            ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
-            if (done > 0) {
-                w.bytes += std::size_t(done);
-            } else if (done == 0) {
-                w.err = storednothing;
-                break;
-            } else if (errno != EINTR) {
-                w.err = errno;
-                break;
-            }
-        }
-        return w;
-    }
-    waketimer timer(how == waitmode::timed);
     stallclock clock;
     while (w.bytes < n) {
         ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
@@ -168,6 +105,8 @@ written writeall(int fd, const char* p, std::size_t n, waitmode how, waiter who)
             w.err = errno;
             break;
         }
+        if (!waits)
+            continue;   // a regular file: an interrupted write is simply tried again
         // No progress this time.
         if (who != waiter::worker && stopsignal())
             holdstop();
@@ -183,28 +122,26 @@ written writeall(int fd, const char* p, std::size_t n, waitmode how, waiter who)
     return w;
 }
 
-ssize_t readonce(int fd, char* dest, std::size_t n, waitmode how, const off_t* at)
+ssize_t readonce(int fd, char* dest, std::size_t n, bool waits, const off_t* at)
 {
-    waketimer timer(how == waitmode::timed);
     stallclock clock;
     for (;;) {
         ssize_t got = at ? ::pread(fd, dest, n, *at) : ::read(fd, dest, n);
         if (got >= 0)
             return got;
         int err = errno;
-        if (how != waitmode::never && wouldblock(err))
+        if (wouldblock(err))
             pollfor(fd, POLLIN);
         else if (err != EINTR)
             return -err;
         checkwait(false);
-        if (how != waitmode::never && clock.expired())
+        if (waits && clock.expired())
             return -EINTR;
     }
 }
 
 int openwaiting(const char* path, int flags, mode_t perm)
 {
-    waketimer timer(true);
     stallclock clock;
     for (;;) {
         checkwait(false);
@@ -226,7 +163,7 @@ int openwaiting(const char* path, int flags, mode_t perm)
             throw;
         }
         struct stat st;
-        if (fstat(fd, &st) == 0 && canwaiton(st)) {
+        if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && canwaiton(st)) {
             int fl = fcntl(fd, F_GETFL);
             if (fl >= 0)
                 fcntl(fd, F_SETFL, fl | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <cstring>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace lexmill {
@@ -24,6 +25,10 @@ void* abandoncontext = nullptr;
 void (*beforesuspend)(void*) = nullptr;
 void (*aftersuspend)(void*) = nullptr;
 void* suspendcontext = nullptr;
+timer_t waketimer;
+bool haswaketimer = false;
+
+extern "C" void wake(int) {}
 
 extern "C" void notestop(int sig)
 {
@@ -31,6 +36,12 @@ extern "C" void notestop(int sig)
         pending = sig;
     else if (taken || held)
         again = 1;
+    // From now on SIGALRM makes every blocked call of the main thread come
+    // back within 100 ms, one that began just after this signal too.
+    if (haswaketimer) {
+        struct itimerspec every = {{0, 100'000'000}, {0, 100'000'000}};
+        timer_settime(waketimer, 0, &every, nullptr);
+    }
 }
 
 extern "C" void notesuspend(int)
@@ -54,9 +65,18 @@ void installsignals()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = notestop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;   // no SA_RESTART: a blocked read comes back with EINTR
+    sa.sa_handler = wake;
+    sigaction(SIGALRM, &sa, nullptr);
+    if (!haswaketimer) {
+        struct sigevent ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = SIGALRM;
+        haswaketimer = timer_create(CLOCK_MONOTONIC, &ev, &waketimer) == 0;
+    }
+    sa.sa_handler = notestop;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
     sa.sa_handler = notesuspend;
@@ -109,6 +129,14 @@ void checkabandon()
 bool givingup()
 {
     return again;
+}
+
+void endtimer()
+{
+    if (haswaketimer) {
+        struct itimerspec off = {};
+        timer_settime(waketimer, 0, &off, nullptr);
+    }
 }
 
 void onabandon(void (*hook)(void*), void* context)

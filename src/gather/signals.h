@@ -5,6 +5,10 @@
 // checks: the terminal is given back, the process stops, and when it goes
 // on the terminal is taken again. SIGPIPE and SIGXFSZ are ignored, so that
 // a closed pipe or a file-size limit shows up as a failed write.
+//
+// A stop signal also starts a timer: SIGALRM every 100 ms, which only the
+// main thread takes, makes each of its blocked calls come back, so that no
+// wait that began just after the signal goes on for good (posixio.h).
 #pragma once
 
 #include <csignal>
@@ -53,7 +57,11 @@ void onabandon(void (*hook)(void*), void* context);
 void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
 
 // The signals that only the main thread takes (the workers block them):
-// the stop signals, Ctrl-Z, and SIGALRM, which bounds its waits (posixio.h).
+// the stop signals, Ctrl-Z, and SIGALRM.
 void blockrunsignals(sigset_t& old);
+
+// Stops the timer that a stop signal starts: for the very end, so that the
+// process's exit handlers are not interrupted.
+void endtimer();
 
 } // namespace lexmill
