@@ -34,13 +34,14 @@ int trap::run(const std::function<int()>& phases)
     } catch (...) {
         // Whatever else is thrown is trapped too: nothing may reach
         // std::terminate, which would leave the terminal as the run holds it.
-        current = unexpected(std::current_exception());
-        status = trapped(current);
+        failure f = unexpected(std::current_exception());
+        current = f.number;
+        status = trapped(f);
     }
     return ending(status);
 }
 
-int trap::unexpected(std::exception_ptr e)
+failure trap::unexpected(std::exception_ptr e, std::source_location where)
 {
     try {
         std::rethrow_exception(e);
@@ -48,13 +49,17 @@ int trap::unexpected(std::exception_ptr e)
     } catch (const std::length_error&) {
     } catch (const std::system_error& s) {
         // A thread or a lock the system had no room for.
-        if (s.code() != std::errc::resource_unavailable_try_again
-            && s.code() != std::errc::not_enough_memory)
-            return internalerror;
+        bool room = s.code() == std::errc::resource_unavailable_try_again
+                    || s.code() == std::errc::not_enough_memory;
+        int err = s.code().category() == std::generic_category()
+                          || s.code().category() == std::system_category()
+                      ? s.code().value()
+                      : 0;
+        return failure{room ? int(outofmemory) : int(internalerror), where, {}, err};
     } catch (...) {
-        return internalerror;
+        return failure{internalerror, where};
     }
-    return outofmemory;
+    return failure{outofmemory, where};
 }
 
 int trap::trapped(int number)
@@ -90,8 +95,9 @@ int trap::ending(int status)
             // A first stop while the ending waits: the ending goes on, and
             // its writes give up once they make no progress.
         } catch (...) {
-            current = unexpected(std::current_exception());
-            fatalreport(failure{current, std::source_location::current()});
+            failure f = unexpected(std::current_exception());
+            current = f.number;
+            fatalreport(f);
             reported = true;
             status = current;
         }

@@ -48,9 +48,10 @@ public:
 private:
     int trapped(int number);
     int trapped(const failure& f);
-    // The number for an exception that is not a failure: 7 for memory or a
+    // The failure for an exception that is not one: 7 for memory or a
     // resource the system is out of, 51 for anything else.
-    static int unexpected(std::exception_ptr e);
+    static failure unexpected(std::exception_ptr e,
+                              std::source_location where = std::source_location::current());
     int ending(int status);
     void fatalreport(const failure& f);
 
