@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -116,6 +118,61 @@ TEST_F(diskfull, inthemiddleofgathering)
     EXPECT_GE(shown, std::int64_t(std::count(file.begin(), file.end(), '\n')));
     liststays({"a.txt"});
 }
+
+// The limit is met by a buffer handed over near the end of the first
+// dictionary: no other hand-over follows in it, and the failure is raised
+// before the second is opened, whatever that one would have done (been
+// gathered, or failed with 75 of its own).
+struct nextcase {
+    const char* label;
+    bool unreadable;   // the second dictionary may not be read
+};
+
+void PrintTo(const nextcase& c, std::ostream* os) { *os << c.label; }
+
+class beforethenext : public diskfull, public ::testing::WithParamInterface<nextcase> {};
+
+TEST_P(beforethenext, dictionaryisopened)
+{
+    const nextcase& c = GetParam();
+    words a("w", 2 * mib + 512 * 1024);
+    tmp.write("a.txt", a.dictionary);
+    fs::path b = tmp.write("b.txt", "bee\n");
+    rlim_t limit = 1536 * 1024;
+    std::vector<std::string> args = {"?.txt", "out.lst"};
+    lxtest::runresult r;
+    if (c.unreadable && geteuid() == 0) {
+        // Root reads everything: the run is made as the user nobody.
+        if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
+            GTEST_SKIP() << "setpriv is not available to run as another user";
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(b.c_str(), 0), 0);
+        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             lxtest::lexmillpath(), "?.txt", "out.lst"},
+                                    .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, limit}}});
+        if (r.out.empty())
+            GTEST_SKIP() << "cannot run as nobody: " << r.err;
+    } else {
+        if (c.unreadable) {
+            ASSERT_EQ(chmod(b.c_str(), 0), 0);
+        }
+        r = runlimited(tmp, args, limit);
+    }
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    expectedstream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", a.lines);
+    want.file(2, 2, "b.txt");
+    want.failure(61);
+    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    wholeblocks(tmp.read("out.lst"), a.gathered, limit);
+    liststays({"a.txt", "b.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, beforethenext,
+                         ::testing::Values(nextcase{"readable", false}, nextcase{"unreadable", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The limit is met only by what is written when the run closes the output
 // in its normal clean-up: the close is part of the run, so the failure is

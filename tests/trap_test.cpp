@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <new>
 #include <source_location>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,13 @@ TEST(trap, afailureclearsthescreenandshowstheerrorcode)
         {"filenotfound", [](console&) { lexmill::raise(53); }, 53, "Exit with errorcode  53 "},
         {"largest", [](console&) { lexmill::raise(255); }, 255, "Exit with errorcode  255 "},
         {"outofmemory", [](console&) { throw std::bad_alloc(); }, 7, "Exit with errorcode  7 "},
+        // Exceptions that no rule raises are trapped too, never left to
+        // std::terminate: a thread the system refuses is out of memory.
+        {"threadrefused", [](console&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         7, "Exit with errorcode  7 "},
+        {"toolong", [](console&) { throw std::length_error("vector"); }, 7, "Exit with errorcode  7 "},
+        {"anythingelse", [](console&) { throw std::out_of_range("substr"); }, 51, "Exit with errorcode  51 "},
+        {"notanexception", [](console&) { throw 3; }, 51, "Exit with errorcode  51 "},
         {"fromtheconsole", [](console& con) { con.moveto(26, 1); }, 5, "Exit with errorcode  5 "},
     };
     for (const auto& c : cases) {
@@ -185,6 +194,29 @@ TEST(trap, afailurewhileclosinggetsthefatalreportafterthetrapsrow)
     expectonlyrows(con, {"Exit with errorcode  5 ", report});
     EXPECT_EQ(con.view().row(), 3);
     EXPECT_EQ(con.view().col(), 1);
+}
+
+// In the ending, a first stop signal (raised by a wait of closeall) is not
+// a failure: the ending goes on and closes the rest; an exception that is
+// not a failure gets the fatal report like one.
+TEST(trap, theendinggoesonafterastopandreportsanyexception)
+{
+    stdinfromnull quiet;
+    capturedconsole cc(mode::terminal, 25, 10, 1);
+    console& con = cc.con();
+    int calls = 0;
+    lexmill::trap tr(con, [&] {
+        ++calls;
+        if (calls == 1)
+            throw lexmill::stopped{SIGINT};
+        if (calls == 2)
+            throw std::bad_alloc();
+    });
+    int status = tr.run([&]() -> int { lexmill::raise(61); });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(row(con, 1).substr(0, 24), "Exit with errorcode  61 ");
+    EXPECT_EQ(row(con, 2).substr(0, 59), "Out of memory in line No line number in module LEXMILL  at ");
 }
 
 TEST(trap, eachfailurewhileclosinggetsitsownreport)

@@ -1,25 +1,23 @@
 #include "console/output.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace lexmill::console {
 
+fdoutput::fdoutput(int fd) : fd(fd)
+{
+    // Standard output is shared with other programs: it keeps its mode, and
+    // its writes block (a stop signal makes them come back).
+    struct stat st;
+    waits = fstat(fd, &st) == 0 && lexmill::canwaiton(st);
+}
+
 void fdoutput::write(std::string_view bytes)
 {
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0 && !broken) {
-        ssize_t done = ::write(fd, p, n);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            broken = true;
-            return;
-        }
-        p += done;
-        n -= std::size_t(done);
-    }
+    if (broken || bytes.empty())
+        return;
+    if (lexmill::writeall(fd, bytes.data(), bytes.size(), waits, lexmill::waiter::console).err)
+        broken = true;
 }
 
 } // namespace lexmill::console

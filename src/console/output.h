@@ -3,6 +3,8 @@
 // ignored, as the console's writes always are.
 #pragma once
 
+#include "gather/posixio.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,13 +16,17 @@ public:
     virtual void write(std::string_view bytes) = 0;
 };
 
+// A write to a pipe or a terminal can wait for its reader, while the run's
+// signals are looked at (posixio.h): after a stop, a write that makes no
+// progress for a while is given up like a failed one.
 class fdoutput final : public output {
 public:
-    explicit fdoutput(int fd) : fd(fd) {}
+    explicit fdoutput(int fd);
     void write(std::string_view bytes) override;
 
 private:
     int fd;
+    bool waits;   // a pipe, a socket or a terminal
     bool broken = false;   // once a write has failed, nothing more is tried
 };
 

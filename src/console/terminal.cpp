@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include "gather/posixio.h"
 #include "gather/signals.h"
 
 #include <cerrno>
@@ -88,7 +89,7 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = ::write(STDOUT_FILENO, ask, sizeof ask - 1) == ssize_t(sizeof ask - 1);
+    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
     long long deadline = nowms() + timeoutms;
     bool found = false;
@@ -165,7 +166,8 @@ void tty::waitkey(void (*between)(void*), void* context)
     tcsetattr(in, TCSANOW, &raw);
     tcflush(in, TCIFLUSH);
     // poll, not a blocking read: a read is resumed after a signal whose
-    // handler asks for that (a resize), and the wait must wake for it.
+    // handler asks for that (a resize), and the wait must wake for it; a
+    // stop signal that lands just before poll() is seen within its 100 ms.
     while (!stopsignal()) {
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, 100);

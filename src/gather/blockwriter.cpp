@@ -10,12 +10,17 @@
 
 namespace lexmill {
 
-blockwriter::blockwriter(int fd) : fd(fd)
+blockwriter::blockwriter(int fd, bool waits) : fd(fd), waits(waits)
 {
     // The run's signals are for the main thread: the worker never takes them.
     sigset_t old;
     blockrunsignals(old);
-    worker = std::thread([this] { run(); });
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -73,27 +78,14 @@ void blockwriter::run()
             std::size_t n = joblen;
             bool cut = jobcut;
             l.unlock();
-            int failed = 0;
-            std::uint64_t wrote = 0;
-            if (cut && ftruncate(fd, 0) != 0) {
-                failed = errno;
-                n = 0;
-            }
-            while (n > 0) {
-                ssize_t w = ::write(fd, p, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    failed = w < 0 ? errno : -1;
-                    break;
-                }
-                p += w;
-                n -= std::size_t(w);
-                wrote += std::uint64_t(w);
-            }
+            written w;
+            if (cut && ftruncate(fd, 0) != 0)
+                w.err = errno;
+            else
+                w = writeall(fd, p, n, waits, waiter::worker);
             l.lock();
-            done += wrote;
-            error = failed;
+            done += w.bytes;
+            error = w.err;
             busy = false;
             change.notify_all();
         } else if (stopping) {

@@ -1,8 +1,12 @@
 // A thread that writes whole buffers of an output file in the background,
 // so that filling the next buffer and the copy into the file overlap.
 // One buffer at a time is in flight; the caller learns how it went the
-// next time it hands one over or waits.
+// next time it hands one over or waits. The thread is a speed-up only:
+// when it cannot be started, the constructor throws (std::system_error)
+// and the caller writes in its own thread.
 #pragma once
+
+#include "gather/posixio.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,7 +18,10 @@ namespace lexmill {
 
 class blockwriter {
 public:
-    explicit blockwriter(int fd);
+    // waits: writes to fd can wait (posixio.h); such a description is
+    // non-blocking, so that the thread sees a stop signal while its reader
+    // reads nothing.
+    blockwriter(int fd, bool waits);
     ~blockwriter();   // waits for the buffer in flight
     blockwriter(const blockwriter&) = delete;
     blockwriter& operator=(const blockwriter&) = delete;
@@ -27,8 +34,9 @@ public:
     // cutfirst, the file is cut to nothing just before the buffer is
     // written. Returns what wait() returns.
     int submit(const char* p, std::size_t n, bool cutfirst = false);
-    // Waits until no buffer is in flight. 0, or the errno of the write that
-    // failed (-1 when a write stored nothing and gave no error); after a
+    // Waits until no buffer is in flight. 0, or what the write that failed
+    // gave (written::err: an errno, storednothing, or stalled when a stop
+    // signal came and the reader took nothing for a while); after a
     // failure nothing more is written.
     int wait();
     // Bytes the writes have stored so far (valid after wait()).
@@ -39,6 +47,7 @@ private:
     void idle(std::unique_lock<std::mutex>& l, bool quiet);
 
     int fd;
+    bool waits;
     std::mutex lock;
     std::condition_variable change;
     const char* job = nullptr;

@@ -4,10 +4,13 @@
 #include "gather/errors.h"
 #include "gather/hosterrors.h"
 #include "gather/pattern.h"
+#include "gather/posixio.h"
 #include "gather/signals.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@ struct channels::channel {
     int fd = -1;
     bool chardevice = false;
     bool regular = false;
+    bool waits = false;     // a FIFO, a pipe or a device: calls can wait (posixio.h)
     bool notatend = true;
     std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;
@@ -47,19 +51,10 @@ bool parentmissing(std::string_view name)
 }
 
 // An open can wait (a FIFO waits for its other end), so a stop signal is
-// looked for before it, when it is interrupted, and when it comes back.
+// looked for before it, while it waits, and when it comes back.
 int openfile(const std::string& path, int flags, mode_t perm = 0)
 {
-    for (;;) {
-        checkstop();
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, perm);
-        if (fd >= 0 && stopsignal()) {
-            ::close(fd);
-            checkstop();
-        }
-        if (fd >= 0 || errno != EINTR)
-            return fd;
-    }
+    return openwaiting(path.c_str(), flags, perm);
 }
 
 // Creates a missing file empty (normal permissions) and closes it.
@@ -245,6 +240,7 @@ void channels::enter(int number, chanmode mode, int fd, std::string qualified,
     ch->name = name;
     ch->chardevice = S_ISCHR(st.st_mode);
     ch->regular = S_ISREG(st.st_mode);
+    ch->waits = canwaiton(st);
     ch->folded = foldcase(qualified);
     ch->qualified = std::move(qualified);
     ch->id = {st.st_dev, st.st_ino};
@@ -257,6 +253,7 @@ void channels::enter(int number, chanmode mode, int fd, std::string qualified,
         ch->out.number = number;
         ch->out.fd = fd;
         ch->out.chardevice = ch->chardevice;
+        ch->out.waits = ch->waits;
         ch->out.cutpending = ch->regular;   // a FIFO or a device is never cut
         ch->out.capacity = ch->chardevice ? 0 : outputbuffer;
         if (ch->out.capacity)
@@ -271,23 +268,15 @@ void channels::enter(int number, chanmode mode, int fd, std::string qualified,
 
 bool channels::fillinput(channel& ch)
 {
-    for (;;) {
-        // A file is read at the channel's own position, so two channels on
-        // one handle (or on duplicates of it) never take each other's bytes.
-        ssize_t n = ch.regular ? ::pread(ch.fd, ch.in.data(), ch.in.size(), ch.pos)
-                               : ::read(ch.fd, ch.in.data(), ch.in.size());
-        if (n >= 0) {
-            ch.pos += n;
-            ch.fill = std::size_t(n);
-            ch.next = 0;
-            return n > 0;
-        }
-        if (errno == EINTR) {
-            checkstop();
-            continue;
-        }
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
-    }
+    // A file is read at the channel's own position, so two channels on one
+    // handle (or on duplicates of it) never take each other's bytes.
+    ssize_t n = readonce(ch.fd, ch.in.data(), ch.in.size(), ch.waits, ch.regular ? &ch.pos : nullptr);
+    if (n < 0)
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, int(-n)), int(-n), ch.name);
+    ch.pos += n;
+    ch.fill = std::size_t(n);
+    ch.next = 0;
+    return n > 0;
 }
 
 bool channels::atend(int number)
@@ -357,18 +346,12 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
     channel& ch = get(number);
     if (ch.mode != chanmode::bytes)
         raise(badfilemode);
-    ssize_t got;
-    for (;;) {
-        got = ch.regular ? ::pread(ch.fd, dest, n, ch.pos) : ::read(ch.fd, dest, n);
-        if (got >= 0)
-            break;
-        if (errno == EINTR) {
-            checkstop();
-            continue;
-        }
-        if (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)
-            raise(errnumfor(hostop::seek, errno), errno, ch.name);
-        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, errno), errno, ch.name);
+    ssize_t got = readnow(ch, dest, n);
+    if (got < 0) {
+        int err = int(-got);
+        if (err == ESPIPE || err == EINVAL || err == EOVERFLOW)
+            raise(errnumfor(hostop::seek, err), err, ch.name);
+        raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err), err, ch.name);
     }
     ch.pos += got;
     ch.notatend = std::size_t(got) == n;
@@ -379,14 +362,7 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
 
 ssize_t channels::readnow(channel& ch, char* dest, std::size_t n)
 {
-    for (;;) {
-        ssize_t got = ch.regular ? ::pread(ch.fd, dest, n, ch.pos) : ::read(ch.fd, dest, n);
-        if (got >= 0)
-            return got;
-        if (errno != EINTR)
-            return -errno;
-        checkstop();
-    }
+    return readonce(ch.fd, dest, n, ch.waits, ch.regular ? &ch.pos : nullptr);
 }
 
 std::string_view channels::readblock(int number)
@@ -460,10 +436,27 @@ void linewriter::flushblocks()
 {
     // Whole buffers go to the background writer, which writes one while
     // the next is filled; it also cuts the old contents, just before it
-    // writes the first one.
-    if (!background) {
-        spare = std::make_unique_for_overwrite<char[]>(capacity + copyslack);
-        background = std::make_unique<blockwriter>(fd);
+    // writes the first one. It is only a speed-up: without the memory for
+    // a second buffer, or when no thread can be started (a process limit,
+    // an address-space limit), the buffers are written here.
+    if (!background && !alone) {
+        try {
+            spare = std::make_unique_for_overwrite<char[]>(capacity + copyslack);
+            background = std::make_unique<blockwriter>(fd, waits);
+        } catch (const std::bad_alloc&) {
+            alone = true;
+        } catch (const std::system_error&) {
+            alone = true;
+        }
+        if (alone)
+            spare.reset();
+    }
+    if (alone) {
+        cutnow();
+        std::size_t n = used;
+        used = 0;
+        writeout(buf.get(), n);
+        return;
     }
     if (int err = background->submit(buf.get(), used, cutpending))
         failwrite(err);
@@ -472,22 +465,41 @@ void linewriter::flushblocks()
     used = 0;
 }
 
+void linewriter::cutnow()
+{
+    if (cutpending) {
+        if (ftruncate(fd, 0) != 0) {
+            int err = errno;
+            fail(errnumfor(hostop::transfer, err), err);
+        }
+        cutpending = false;
+    }
+}
+
 void linewriter::writeout(const char* p, std::size_t n)
 {
-    while (n > 0) {
-        ssize_t done = ::write(fd, p, n);
-        if (done < 0 && errno == EINTR)
-            continue;   // a stop signal is taken at the run's next check
-        if (done <= 0)
-            failwrite(done < 0 ? errno : -1);
-        p += done;
-        n -= std::size_t(done);
-        syncstored += std::uint64_t(done);
-    }
+    if (lost)
+        return;
+    written w = writeall(fd, p, n, waits, waiter::run);
+    syncstored += w.bytes;
+    if (w.err)
+        failwrite(w.err);
+    // A stop that came while the write waited (the clean-up's last one has
+    // no other check after it).
+    if (waits)
+        checkstop();
 }
 
 void linewriter::failwrite(int err)
 {
+    if (err == stalled) {
+        // A stop signal came, and the reader took nothing for a while: what
+        // is not written yet is lost, and the run ends through the stop.
+        lost = true;
+        used = 0;
+        checkstop();
+        return;
+    }
     if (chardevice)
         fail(deviceioerror, std::max(err, 0));
     fail(err == -1 ? int(diskfull) : errnumfor(hostop::transfer, err), std::max(err, 0));
@@ -527,14 +539,13 @@ void channels::closeone(int number)
                 w.failwrite(err);
         }
         // The old contents are cut even when nothing was written.
-        if (w.cutpending) {
-            if (ftruncate(w.fd, 0) != 0)
-                w.fail(errnumfor(hostop::transfer, errno), errno);
-            w.cutpending = false;
-        }
+        w.cutnow();
         if (w.used > 0) {
-            w.writeout(w.buf.get(), w.used);
+            // Taken before the write: a stop raised there must not have
+            // the ending write the same bytes again.
+            std::size_t n = w.used;
             w.used = 0;
+            w.writeout(w.buf.get(), n);
         }
     }
     retire(ch);
@@ -545,6 +556,15 @@ void channels::closeone(int number)
     table[number].reset();
     if (::close(fd) != 0 && errno != EINTR)
         raise(errnumfor(device ? hostop::devicetransfer : hostop::transfer, errno), errno, name);
+}
+
+void channels::checkwrites(int number)
+{
+    linewriter& w = writer(number);
+    if (w.background) {
+        if (int err = w.background->wait())
+            w.failwrite(err);
+    }
 }
 
 void channels::close(std::initializer_list<int> numbers)

@@ -69,10 +69,13 @@ private:
     void writeslow(const char* text, std::size_t n);
     void put(const char* p, std::size_t n);
     void flushblocks();       // writes the full buffer
+    void cutnow();            // cuts the old contents if that is still to be done
     void writeout(const char* p, std::size_t n);
     void fail(int number, int err = 0);   // releases the channel, then raises
 
-    void failwrite(int err); // a write failed with errno err (-1: stored nothing)
+    // A write failed with written::err err: raises its number; a write
+    // given up after a stop (stalled) raises `stopped` instead, once.
+    void failwrite(int err);
     std::uint64_t storedbytes() const
     {
         return syncstored + (background ? background->stored() : 0);
@@ -83,6 +86,9 @@ private:
     int fd = -1;
     bool chardevice = false;
     bool cutpending = false;  // a file whose old contents are still to be cut
+    bool alone = false;       // no background writer could be started
+    bool lost = false;        // given up after a stop: nothing more is written
+    bool waits = false;       // a FIFO or a device: writes can wait (posixio.h)
     std::unique_ptr<char[]> buf;
     std::unique_ptr<char[]> spare;          // the buffer the background writes from
     std::size_t capacity = 0;
@@ -115,6 +121,10 @@ public:
     std::string_view readblock(int number);
     void writeline(int number, std::string_view text);
     linewriter& writer(int number);
+    // Waits for the background write of an output channel and raises its
+    // failure, so that a failure is reported before anything else is begun
+    // (the next dictionary opened).
+    void checkwrites(int number);
 
     // Closes the listed channels; one that is not open is passed over.
     void close(std::initializer_list<int> numbers);

@@ -20,6 +20,7 @@ enum errnum : int {
     devicetimeout = 24,
     devicefault = 25,
     outofpaper = 27,
+    internalerror = 51,    // an exception that no rule of the run raises
     badfilenameornumber = 52,
     filenotfound = 53,
     badfilemode = 54,

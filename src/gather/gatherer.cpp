@@ -217,6 +217,9 @@ private:
 
 void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con)
 {
+    // A background write that failed while the last dictionary was cut is
+    // reported now, before this one can fail in another way.
+    ch.checkwrites(outputchannel);
     bool waits = canwait(st.listname);
     if (waits)
         con.present();

@@ -1,6 +1,25 @@
 #include "gather/lexmill.h"
+#include "gather/signals.h"
+
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    return lexmill::lexmill(argc, argv);
+    // The trap takes everything thrown in the run; what comes before it is
+    // armed (the console set up) or after the ending must not reach
+    // std::terminate either. Caught here, the run's objects are destroyed
+    // first, which gives the terminal back, and the program ends as after
+    // a trapped memory failure; the texts are fixed, as memory is short.
+    int status;
+    try {
+        status = lexmill::lexmill(argc, argv);
+    } catch (...) {
+        static const char row[] = "Exit with errorcode  7 ";
+        static const char line[] = "lexmill: error 7: Out of memory\n";
+        (void)!::write(STDOUT_FILENO, row, sizeof row - 1);
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+        status = 7;
+    }
+    lexmill::endtimer();
+    return status;
 }

@@ -7,6 +7,10 @@
 // noted, for the console to find when it next paints. SIGPIPE and SIGXFSZ
 // are ignored, so that a closed pipe or a file-size limit shows up as a
 // failed write.
+//
+// A stop signal also starts a timer: SIGALRM every 100 ms, which only the
+// main thread takes, makes each of its blocked calls come back, so that no
+// wait that began just after the signal goes on for good (posixio.h).
 #pragma once
 
 #include <csignal>
@@ -15,7 +19,7 @@ namespace lexmill {
 
 void installsignals();
 
-// The stop signal that has arrived, or 0.
+// The stop signal that has arrived, or 0. Any thread may ask.
 int stopsignal();
 
 // Raised (as a C++ exception) at a check once a stop signal has arrived.
@@ -35,6 +39,18 @@ void checkstop();
 // when quiet is set.
 void checkwait(bool quiet = false);
 
+// For a write that has seen a stop signal and goes on to finish its bytes
+// before the stop is raised: a stop signal after this one is the second.
+void holdstop();
+
+// Only the second stop's part of checkwait, for a wait in the middle of
+// the console's own output.
+void checkabandon();
+
+// Whether a second stop signal has come: a wait then gives up at once.
+// Any thread may ask.
+bool givingup();
+
 // What to do before the process is given up.
 void onabandon(void (*hook)(void*), void* context);
 
@@ -45,7 +61,12 @@ void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
 // Whether the terminal has been resized since the last call.
 bool takeresize();
 
-// The signals that only the main thread takes (the workers block them).
+// The signals that only the main thread takes (the workers block them):
+// the stop signals, Ctrl-Z, SIGALRM and SIGWINCH.
 void blockrunsignals(sigset_t& old);
+
+// Stops the timer that a stop signal starts: for the very end, so that the
+// process's exit handlers are not interrupted.
+void endtimer();
 
 } // namespace lexmill

@@ -4,6 +4,7 @@
 #include "gather/signals.h"
 
 #include <new>
+#include <system_error>
 #include <unistd.h>
 
 namespace lexmill {
@@ -27,11 +28,38 @@ int trap::run(const std::function<int()>& phases)
         if (atstop) {
             try {
                 atstop();
-            } catch (const failure&) {
+            } catch (...) {
             }
         }
+    } catch (...) {
+        // Whatever else is thrown is trapped too: nothing may reach
+        // std::terminate, which would leave the terminal as the run holds it.
+        failure f = unexpected(std::current_exception());
+        current = f.number;
+        status = trapped(f);
     }
     return ending(status);
+}
+
+failure trap::unexpected(std::exception_ptr e, std::source_location where)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::system_error& s) {
+        // A thread or a lock the system had no room for.
+        bool room = s.code() == std::errc::resource_unavailable_try_again
+                    || s.code() == std::errc::not_enough_memory;
+        int err = s.code().category() == std::generic_category()
+                          || s.code().category() == std::system_category()
+                      ? s.code().value()
+                      : 0;
+        return failure{room ? int(outofmemory) : int(internalerror), where, {}, err};
+    } catch (...) {
+        return failure{internalerror, where};
+    }
+    return failure{outofmemory, where};
 }
 
 int trap::trapped(int number)
@@ -63,11 +91,15 @@ int trap::ending(int status)
             fatalreport(f);
             reported = true;
             status = f.number;
-        } catch (const std::bad_alloc&) {
-            current = outofmemory;
-            fatalreport(failure{outofmemory, std::source_location::current()});
+        } catch (const stopped&) {
+            // A first stop while the ending waits: the ending goes on, and
+            // its writes give up once they make no progress.
+        } catch (...) {
+            failure f = unexpected(std::current_exception());
+            current = f.number;
+            fatalreport(f);
             reported = true;
-            status = outofmemory;
+            status = current;
         }
     }
     // Whenever a user sits at the terminal, whether it shows the panel or

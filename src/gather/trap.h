@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "gather/errors.h"
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
 private:
     int trapped(int number);
     int trapped(const failure& f);
+    // The failure for an exception that is not one: 7 for memory or a
+    // resource the system is out of, 51 for anything else.
+    static failure unexpected(std::exception_ptr e,
+                              std::source_location where = std::source_location::current());
     int ending(int status);
     void fatalreport(const failure& f);
 

@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string_view>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -98,6 +99,8 @@ ptyresult runonpty(const ptyoptions& opts)
             struct rlimit rl = {l.value, l.value};
             setrlimit(l.resource, &rl);
         }
+        if (opts.user && (setgroups(0, nullptr) != 0 || setgid(gid_t(*opts.user)) != 0 || setuid(*opts.user) != 0))
+            _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         execve(exe, argv.data(), envp.data());
@@ -105,6 +108,8 @@ ptyresult runonpty(const ptyoptions& opts)
     }
     close(slave);
     close(errpipe[1]);
+    if (opts.started)
+        opts.started(pid);
 
     ptyresult r;
     std::size_t nextkey = 0;

@@ -17,9 +17,13 @@
 //   controlling      the terminal is the program's controlling terminal
 //                    (reachable as /dev/tty); false: a new session without one
 //   limits           resource limits set in the child, as for lxtest::run
+//   user             when set, the child runs as this user id (group the
+//                    same, no supplementary groups); needs root
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
 //   watch            called with every byte captured so far, after each read
+//   started          called with the program's pid once it is started (on
+//                    the calling thread, before anything is read)
 //   hangupwhen       asked every 20 ms; once true, the terminal is hung up
 //                    (its master side closed: the program, which leads the
 //                    terminal's session, gets SIGHUP, and its terminal is gone)
@@ -32,6 +36,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,8 +55,10 @@ struct ptyoptions {
     bool stdinnull = false;
     bool controlling = true;
     std::vector<rlimitoption> limits = {};
+    std::optional<uid_t> user = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     std::function<void(const std::string&)> watch = {};
+    std::function<void(pid_t)> started = {};
     std::function<bool()> hangupwhen = {};
     int timeoutms = 60000;
 };

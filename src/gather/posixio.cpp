@@ -1,0 +1,175 @@
+#include "gather/posixio.h"
+
+#include "gather/signals.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace lexmill {
+
+namespace {
+
+constexpr int stepms = 100;   // the longest wait in poll() before the signals are looked at
+
+long long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// How long a call has waited without progress since a stop signal came.
+class stallclock {
+public:
+    void moved() { since = -1; }
+    bool expired()
+    {
+        if (givingup())
+            return true;
+        if (!stopsignal()) {
+            since = -1;
+            return false;
+        }
+        long long now = nowms();
+        if (since < 0)
+            since = now;
+        return now - since >= stallms;
+    }
+
+private:
+    long long since = -1;
+};
+
+void pollfor(int fd, short events)
+{
+    struct pollfd p = {fd, events, 0};
+    ::poll(&p, 1, stepms);
+}
+
+bool wouldblock(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+} // namespace
+
+bool canwaiton(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode))
+        return false;
+    if (!S_ISCHR(st.st_mode))
+        return true;
+    // The memory devices take and give at once.
+    struct device {
+        bool there;
+        dev_t rdev;
+    };
+    static const std::array<device, 3> quick = [] {
+        std::array<device, 3> d{};
+        const char* names[] = {"/dev/null", "/dev/zero", "/dev/full"};
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            struct stat s;
+            d[i].there = stat(names[i], &s) == 0 && S_ISCHR(s.st_mode);
+            d[i].rdev = d[i].there ? s.st_rdev : 0;
+        }
+        return d;
+    }();
+    for (const device& d : quick)
+        if (d.there && d.rdev == st.st_rdev)
+            return false;
+    return true;
+}
+
+written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
+{
+    written w;
+    stallclock clock;
+    while (w.bytes < n) {
+        ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
+        if (done > 0) {
+            w.bytes += std::size_t(done);
+            clock.moved();
+            continue;
+        }
+        if (done == 0) {
+            w.err = storednothing;
+            break;
+        }
+        if (wouldblock(errno)) {
+            pollfor(fd, POLLOUT);
+        } else if (errno != EINTR) {
+            w.err = errno;
+            break;
+        }
+        if (!waits)
+            continue;   // a regular file: an interrupted write is simply tried again
+        // No progress this time.
+        if (who != waiter::worker && stopsignal())
+            holdstop();
+        if (who == waiter::run)
+            checkwait(true);
+        else if (who == waiter::console)
+            checkabandon();   // Ctrl-Z would give the terminal back in the middle of this write
+        if (clock.expired()) {
+            w.err = stalled;
+            break;
+        }
+    }
+    return w;
+}
+
+ssize_t readonce(int fd, char* dest, std::size_t n, bool waits, const off_t* at)
+{
+    stallclock clock;
+    for (;;) {
+        ssize_t got = at ? ::pread(fd, dest, n, *at) : ::read(fd, dest, n);
+        if (got >= 0)
+            return got;
+        int err = errno;
+        if (wouldblock(err))
+            pollfor(fd, POLLIN);
+        else if (err != EINTR)
+            return -err;
+        checkwait(false);
+        if (waits && clock.expired())
+            return -EINTR;
+    }
+}
+
+int openwaiting(const char* path, int flags, mode_t perm)
+{
+    stallclock clock;
+    for (;;) {
+        checkwait(false);
+        int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, perm);
+        if (fd < 0) {
+            if (errno != EINTR)
+                return -1;
+            if (clock.expired()) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        // A stop that came while the open waited ends the run here.
+        try {
+            checkwait(false);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        struct stat st;
+        if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && canwaiton(st)) {
+            int fl = fcntl(fd, F_GETFL);
+            if (fl >= 0)
+                fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+        }
+        return fd;
+    }
+}
+
+} // namespace lexmill
