@@ -1,15 +1,16 @@
 #include "checks.h"
 
+#include "app/panel_progress.h"
 #include "console/console.h"
 #include "console/output.h"
 #include "console/panel.h"
 #include "console/screen.h"
-#include "gather/channels.h"
-#include "gather/cmdline.h"
-#include "gather/errors.h"
+#include "files/channels.h"
+#include "gather/command_line.h"
+#include "base/failure.h"
 #include "gather/gatherer.h"
-#include "gather/names.h"
-#include "gather/state.h"
+#include "files/names.h"
+#include "gather/run_state.h"
 #include "support/vt.h"
 
 #include <algorithm>
@@ -1282,14 +1283,15 @@ std::string checkgather(std::string_view input)
         console con(console::mode::stream, 25, 24, 1, std::move(owned));
         lexmill::runstate st;
         panel pn(con, st.baserow);
+        lexmill::panel_progress onpanel(con, pn);
         pn.drawpanel();
         lexmill::channels ch;
         st.outputfile = outpath;
         st.listname = dictpath;
-        lexmill::openoutput(st, ch, con);
+        lexmill::openoutput(st, ch, onpanel);
         pn.showfile(1, 1, "dict.txt");
         try {
-            lexmill::gatherdictionary(st, ch, pn, con);
+            lexmill::gatherdictionary(st, ch, onpanel);
         } catch (const failure& f) {
             number = f.number;
         }

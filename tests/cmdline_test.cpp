@@ -1,6 +1,6 @@
 // The options, the command text and the two argument scans.
-#include "gather/cmdline.h"
-#include "gather/state.h"
+#include "gather/command_line.h"
+#include "gather/run_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // byte stream (stream back end).
 #include "console/console.h"
 #include "console/numtext.h"
-#include "gather/errors.h"
+#include "base/failure.h"
 #include "support/console.h"
 
 #include <gtest/gtest.h>

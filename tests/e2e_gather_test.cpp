@@ -6,7 +6,7 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
-#include "gather/channels.h"
+#include "files/channels.h"
 
 #include <gtest/gtest.h>
 

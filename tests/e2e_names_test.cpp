@@ -7,8 +7,8 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
-#include "gather/lexmill.h"
-#include "gather/signals.h"
+#include "app/main_flow.h"
+#include "base/signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Error numbers: their message texts and the one errno table.
-#include "gather/errors.h"
-#include "gather/hosterrors.h"
+#include "base/failure.h"
+#include "base/host_errors.h"
 
 #include <gtest/gtest.h>
 

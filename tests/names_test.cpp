@@ -1,7 +1,7 @@
 // File names: completion to the qualified name, and the names refused.
-#include "gather/channels.h"
-#include "gather/errors.h"
-#include "gather/names.h"
+#include "files/channels.h"
+#include "base/failure.h"
+#include "files/names.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

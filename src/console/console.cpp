@@ -1,8 +1,8 @@
 #include "console/console.h"
 
 #include "console/cp437.h"
-#include "gather/errors.h"
-#include "gather/signals.h"
+#include "base/failure.h"
+#include "base/signals.h"
 
 #include <algorithm>
 #include <climits>

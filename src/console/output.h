@@ -3,7 +3,7 @@
 // ignored, as the console's writes always are.
 #pragma once
 
-#include "gather/posixio.h"
+#include "base/posix_io.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ public:
 };
 
 // A write to a pipe or a terminal can wait for its reader, while the run's
-// signals are looked at (posixio.h): after a stop, a write that makes no
+// signals are looked at (base/posix_io.h): after a stop, a write that makes no
 // progress for a while is given up like a failed one.
 class fdoutput final : public output {
 public:

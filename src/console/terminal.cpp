@@ -1,7 +1,7 @@
 #include "console/terminal.h"
 
-#include "gather/posixio.h"
-#include "gather/signals.h"
+#include "base/posix_io.h"
+#include "base/signals.h"
 
 #include <cerrno>
 #include <cstdio>

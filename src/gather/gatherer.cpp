@@ -1,20 +1,20 @@
 #include "gather/gatherer.h"
 
-#include "gather/copy.h"
-#include "gather/eolscan.h"
-#include "gather/errors.h"
-#include "gather/names.h"
-#include "gather/signals.h"
+#include "files/copy.h"
+#include "gather/eol_scan.h"
+#include "base/failure.h"
+#include "files/names.h"
+#include "base/signals.h"
 
 #include <cstring>
 #include <sys/stat.h>
 
 namespace lexmill {
 
-void openoutput(runstate& st, channels& ch, console::console& con)
+void openoutput(runstate& st, channels& ch, progress& shown)
 {
     if (canwait(st.outputfile, nameuse::output))
-        con.present();
+        shown.bring_up_to_date();
     ch.open(st.outputfile, outputchannel, chanmode::output);
 }
 
@@ -41,8 +41,8 @@ void appendline(std::string& linebuf, const char* p, std::size_t n)
 // after every block (and before any failure), one text per counted line.
 class cutter {
 public:
-    cutter(runstate& st, linewriter& out, console::panel& pn)
-        : st(st), out(out), pn(pn), linebuf(st.linebuf)
+    cutter(runstate& st, linewriter& out, progress& shown)
+        : st(st), out(out), shown(shown), linebuf(st.linebuf)
     {
         linebuf.clear();
         st.linecount = 0;
@@ -202,35 +202,35 @@ private:
         if (count > st.linecount) {
             std::int64_t first = st.linecount + 1;
             st.linecount = count;
-            pn.showlines(first, count);
+            shown.show_lines(first, count);
         }
     }
 
     runstate& st;
     linewriter& out;
-    console::panel& pn;
+    progress& shown;
     std::string& linebuf;
     std::int64_t count = 0;   // the lines counted in this dictionary
 };
 
 } // namespace
 
-void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con)
+void gatherdictionary(runstate& st, channels& ch, progress& shown)
 {
     // A background write that failed while the last dictionary was cut is
     // reported now, before this one can fail in another way.
     ch.checkwrites(outputchannel);
     bool waits = canwait(st.listname);
     if (waits)
-        con.present();
+        shown.bring_up_to_date();
     ch.open(st.listname, dictionarychannel, chanmode::bytes);
-    cutter lines(st, ch.writer(outputchannel), pn);
+    cutter lines(st, ch.writer(outputchannel), shown);
     for (;;) {
         checkstop();
         if (waits)
-            con.present();
+            shown.bring_up_to_date();
         else
-            con.poll();
+            shown.poll_frame();
         std::string_view block = ch.readblock(dictionarychannel);
         if (block.empty())
             break;

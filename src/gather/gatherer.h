@@ -8,10 +8,10 @@
 // next one's first line.
 #pragma once
 
-#include "console/console.h"
-#include "console/panel.h"
-#include "gather/channels.h"
-#include "gather/state.h"
+#include "files/channels.h"
+#include "files/names.h"
+#include "gather/progress.h"
+#include "gather/run_state.h"
 
 namespace lexmill {
 
@@ -21,7 +21,7 @@ inline constexpr int dictionarychannel = 3;
 // Opens the output file (outputfile) on channel 2: created if missing,
 // its old contents replaced. The screen is brought up to date first when
 // the open can wait (a FIFO waits for its reader).
-void openoutput(runstate& st, channels& ch, console::console& con);
+void openoutput(runstate& st, channels& ch, progress& shown);
 
 // Whether opening or reading the named file can wait for another process
 // (a FIFO waits in its open for its other end, and in its reads for its
@@ -31,6 +31,6 @@ bool canwait(std::string_view name, nameuse use = nameuse::open);
 
 // Gathers the dictionary named listname through channel 3 into channel 2,
 // showing every counted line, and closes channel 3.
-void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con);
+void gatherdictionary(runstate& st, channels& ch, progress& shown);
 
 } // namespace lexmill

@@ -1,6 +1,6 @@
-#include "gather/hosterrors.h"
+#include "base/host_errors.h"
 
-#include "gather/errors.h"
+#include "base/failure.h"
 
 #include <cerrno>
 

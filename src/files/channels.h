@@ -19,9 +19,9 @@
 // failed is released before the number is raised.
 #pragma once
 
-#include "gather/copy.h"
-#include "gather/blockwriter.h"
-#include "gather/names.h"
+#include "files/copy.h"
+#include "files/block_writer.h"
+#include "files/names.h"
 
 #include <array>
 #include <cstdint>
@@ -88,7 +88,7 @@ private:
     bool cutpending = false;  // a file whose old contents are still to be cut
     bool alone = false;       // no background writer could be started
     bool lost = false;        // given up after a stop: nothing more is written
-    bool waits = false;       // a FIFO or a device: writes can wait (posixio.h)
+    bool waits = false;       // a FIFO or a device: writes can wait (base/posix_io.h)
     std::unique_ptr<char[]> buf;
     std::unique_ptr<char[]> spare;          // the buffer the background writes from
     std::size_t capacity = 0;

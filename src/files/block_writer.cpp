@@ -1,6 +1,6 @@
-#include "gather/blockwriter.h"
+#include "files/block_writer.h"
 
-#include "gather/signals.h"
+#include "base/signals.h"
 
 #include <cerrno>
 #include <chrono>

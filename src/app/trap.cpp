@@ -1,7 +1,7 @@
-#include "gather/trap.h"
+#include "app/trap.h"
 
 #include "console/terminal.h"
-#include "gather/signals.h"
+#include "base/signals.h"
 
 #include <new>
 #include <system_error>

@@ -1,8 +1,8 @@
-#include "gather/filelist.h"
+#include "gather/file_list.h"
 
-#include "gather/errors.h"
+#include "base/failure.h"
 #include "gather/gatherer.h"
-#include "gather/names.h"
+#include "files/names.h"
 
 #include <optional>
 #include <sys/stat.h>
@@ -116,7 +116,7 @@ void requirenames(const std::vector<std::string>& names, std::string_view filesp
     raise(filenotfound, 0, filespec);
 }
 
-void walk(runstate& st, channels& ch, console::panel& pn, console::console& con)
+void walk(runstate& st, channels& ch, progress& shown)
 {
     skipnames ours = skipnamesfor(st.outputfile);
     std::optional<fileid> redirected = redirectedfile();
@@ -126,17 +126,10 @@ void walk(runstate& st, channels& ch, console::panel& pn, console::console& con)
         if (q && (skippedbyname(*q, ours) || samefileasours(*q, ch, redirected)))
             continue;
         st.fileno += 1;
-        pn.showfile(st.fileno, st.totalfiles, st.listname);
-        gatherdictionary(st, ch, pn, con);
-        pn.clearline();
+        shown.show_file(st.fileno, st.totalfiles, st.listname);
+        gatherdictionary(st, ch, shown);
+        shown.clear_line();
     }
-}
-
-void cleanup(channels& ch, console::panel& pn, listfile& list)
-{
-    ch.closeall();
-    pn.closepanel();
-    list.remove();
 }
 
 } // namespace lexmill

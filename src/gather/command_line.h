@@ -2,7 +2,7 @@
 // scans.
 #pragma once
 
-#include "gather/state.h"
+#include "gather/run_state.h"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
-#include "gather/lexmill.h"
-#include "gather/signals.h"
+#include "app/main_flow.h"
+#include "base/signals.h"
 
 #include <unistd.h>
 

@@ -1,12 +1,11 @@
-// The file list: counting the listing this run wrote, walking it with the
-// skip rule, and the clean-up at the end of a run.
+// The file list: counting the listing this run wrote, and walking it with
+// the skip rule.
 #pragma once
 
-#include "console/console.h"
-#include "console/panel.h"
-#include "gather/channels.h"
-#include "gather/listing.h"
-#include "gather/state.h"
+#include "files/channels.h"
+#include "files/listing.h"
+#include "gather/progress.h"
+#include "gather/run_state.h"
 
 #include <string>
 #include <string_view>
@@ -47,10 +46,7 @@ void requirenames(const std::vector<std::string>& names, std::string_view filesp
 // fileno, is shown and gathered into channel 2. A name is skipped too when
 // it is the very file that the list file, the output file or a redirected
 // standard output is.
-void walk(runstate& st, channels& ch, console::panel& pn, console::console& con);
+void walk(runstate& st, channels& ch, progress& shown);
 
-// Closes every channel, puts the cursor below the panel and deletes the
-// list file, if the name still holds this run's listing.
-void cleanup(channels& ch, console::panel& pn, listfile& list);
 
 } // namespace lexmill

@@ -1,10 +1,10 @@
-#include "gather/listing.h"
+#include "files/listing.h"
 
-#include "gather/directory.h"
-#include "gather/errors.h"
-#include "gather/hosterrors.h"
-#include "gather/pattern.h"
-#include "gather/signals.h"
+#include "files/directory.h"
+#include "base/failure.h"
+#include "base/host_errors.h"
+#include "files/pattern.h"
+#include "base/signals.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "gather/posixio.h"
+#include "base/posix_io.h"
 
-#include "gather/signals.h"
+#include "base/signals.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "gather/pattern.h"
+#include "files/pattern.h"
 
 namespace lexmill {
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "console/console.h"
-#include "gather/errors.h"
+#include "base/failure.h"
 
 #include <exception>
 #include <functional>

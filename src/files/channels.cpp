@@ -1,11 +1,11 @@
-#include "gather/channels.h"
+#include "files/channels.h"
 
-#include "gather/directory.h"
-#include "gather/errors.h"
-#include "gather/hosterrors.h"
-#include "gather/pattern.h"
-#include "gather/posixio.h"
-#include "gather/signals.h"
+#include "files/directory.h"
+#include "base/failure.h"
+#include "base/host_errors.h"
+#include "files/pattern.h"
+#include "base/posix_io.h"
+#include "base/signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@ struct channels::channel {
     int fd = -1;
     bool chardevice = false;
     bool regular = false;
-    bool waits = false;     // a FIFO, a pipe or a device: calls can wait (posixio.h)
+    bool waits = false;     // a FIFO, a pipe or a device: calls can wait (base/posix_io.h)
     bool notatend = true;
     std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;

@@ -1,7 +1,7 @@
-#include "gather/names.h"
+#include "files/names.h"
 
-#include "gather/errors.h"
-#include "gather/hosterrors.h"
+#include "base/failure.h"
+#include "base/host_errors.h"
 
 #include <cerrno>
 #include <climits>

@@ -10,7 +10,7 @@
 //
 // A stop signal also starts a timer: SIGALRM every 100 ms, which only the
 // main thread takes, makes each of its blocked calls come back, so that no
-// wait that began just after the signal goes on for good (posixio.h).
+// wait that began just after the signal goes on for good (base/posix_io.h).
 #pragma once
 
 #include <csignal>

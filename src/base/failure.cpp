@@ -1,4 +1,4 @@
-#include "gather/errors.h"
+#include "base/failure.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gather/cmdline.h"
+#include "gather/command_line.h"
 
 #include <cmath>
 #include <cstring>

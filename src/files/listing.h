@@ -16,7 +16,7 @@
 // name "123list.txt" shows the listing of the run that came last.
 #pragma once
 
-#include "gather/names.h"
+#include "files/names.h"
 
 #include <string>
 #include <string_view>

@@ -1,11 +1,11 @@
 // The system calls that can wait for another program, in one place: the
 // writes, reads and opens of FIFOs, pipes, sockets and terminals, for the
-// channels (gather/channels), the background writer (gather/blockwriter)
+// channels (files/channels), the background writer (files/block_writer)
 // and the console's output and terminal (console/output, console/terminal).
 //
 // A stop signal makes the main thread's blocked call come back (no
 // SA_RESTART), and it starts a timer that does so every 100 ms from then
-// on (signals.h): a stop that lands just before a call starts cannot leave
+// on (base/signals.h): a stop that lands just before a call starts cannot leave
 // it blocked. The background writer's thread takes no signals: its file is
 // non-blocking (a description of our own, made so at the open) and it
 // waits in poll() for at most 100 ms at a time. Before any stop nothing of

@@ -1,17 +1,19 @@
 // The main flow: the phases of one run, top to bottom.
-#include "gather/lexmill.h"
+#include "app/main_flow.h"
+
+#include "app/panel_progress.h"
+#include "app/trap.h"
 
 #include "console/console.h"
 #include "console/panel.h"
-#include "gather/channels.h"
-#include "gather/cmdline.h"
-#include "gather/errors.h"
-#include "gather/filelist.h"
+#include "files/channels.h"
+#include "gather/command_line.h"
+#include "base/failure.h"
+#include "gather/file_list.h"
 #include "gather/gatherer.h"
-#include "gather/listing.h"
-#include "gather/signals.h"
-#include "gather/state.h"
-#include "gather/trap.h"
+#include "files/listing.h"
+#include "base/signals.h"
+#include "gather/run_state.h"
 
 #include <cstdio>
 #include <string>
@@ -63,6 +65,7 @@ int lexmill(int argc, const char* const* argv)
     installsignals();
     auto con = console::console::forstdout();
     console::panel pn(*con, st.baserow);
+    panel_progress shown(*con, pn);
     channels ch;
     // A run stopped by a signal on a terminal leaves the cursor below the
     // panel, where the shell goes on, as after a complete run.
@@ -100,9 +103,11 @@ int lexmill(int argc, const char* const* argv)
         countlist(st, ch, list);        // channel 4, open until the clean-up
         pn.drawpanel();                 // fixes baserow
         openwalk(ch, list);             // channel 1
-        openoutput(st, ch, *con);       // channel 2
-        walk(st, ch, pn, *con);         // each dictionary through channel 3
-        cleanup(ch, pn, list);          // close all, cursor below the panel, delete the list
+        openoutput(st, ch, shown);      // channel 2
+        walk(st, ch, shown);            // each dictionary through channel 3
+        ch.closeall();                  // the clean-up: every file closed,
+        pn.closepanel();                // the cursor below the panel,
+        list.remove();                  // the list file deleted if it is still ours
         return 0;
     });
     // Said once the terminal is given back: below the usage panel, or on

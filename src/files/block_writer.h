@@ -6,7 +6,7 @@
 // and the caller writes in its own thread.
 #pragma once
 
-#include "gather/posixio.h"
+#include "base/posix_io.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace lexmill {
 
 class blockwriter {
 public:
-    // waits: writes to fd can wait (posixio.h); such a description is
+    // waits: writes to fd can wait (base/posix_io.h); such a description is
     // non-blocking, so that the thread sees a stop signal while its reader
     // reads nothing.
     blockwriter(int fd, bool waits);
