@@ -23,7 +23,7 @@ struct channels::channel {
     bool chardevice = false;
     bool regular = false;
     bool waits = false;     // a FIFO, a pipe or a device: calls can wait (base/posix_io.h)
-    bool notatend = true;
+    bool atend = false;
     std::string name;   // as the caller gave it, for the failure's report
     std::string qualified;
     std::string folded;
@@ -285,17 +285,17 @@ bool channels::atend(int number)
     if (ch.mode == chanmode::output)
         raise(badfilemode);
     if (ch.mode == chanmode::bytes)
-        return !ch.notatend;
-    if (!ch.notatend)
+        return ch.atend;
+    if (ch.atend)
         return true;
     // The next byte is looked at, not taken (a NUL too: it is dropped only
     // from a line being read).
     if (ch.next == ch.fill && !fillinput(ch)) {
-        ch.notatend = false;
+        ch.atend = true;
         return true;
     }
     if (ch.in[ch.next] == 26 && !ch.chardevice) {
-        ch.notatend = false;
+        ch.atend = true;
         return true;
     }
     return false;
@@ -317,12 +317,12 @@ std::string channels::readline(int number)
     bool afterlf = false;   // a CR right after an LF stays inside the line
     for (;;) {
         if (ch.next == ch.fill && !fillinput(ch)) {
-            ch.notatend = false;
+            ch.atend = true;
             return line;
         }
         char b = ch.in[ch.next];
         if (b == 26 && !ch.chardevice) {
-            ch.notatend = false;
+            ch.atend = true;
             return line;
         }
         ++ch.next;
@@ -354,7 +354,7 @@ std::size_t channels::readbytes(int number, char* dest, std::size_t n)
         raise(errnumfor(ch.chardevice ? hostop::devicetransfer : hostop::transfer, err), err, ch.name);
     }
     ch.pos += got;
-    ch.notatend = std::size_t(got) == n;
+    ch.atend = std::size_t(got) != n;
     if (std::size_t(got) < n)
         std::memset(dest + got, 0, n - std::size_t(got));
     return std::size_t(got);
@@ -370,7 +370,7 @@ std::string_view channels::readblock(int number)
     channel& ch = get(number);
     if (ch.mode != chanmode::bytes)
         raise(badfilemode);
-    if (!ch.notatend)
+    if (ch.atend)
         return {};
     ssize_t got = readnow(ch, ch.block.get(), byteblock);
     if (got < 0) {
@@ -383,7 +383,7 @@ std::string_view channels::readblock(int number)
     // gives nothing is the end.
     ch.pos += got;
     if (got == 0) {
-        ch.notatend = false;
+        ch.atend = true;
         return {};
     }
     return {ch.block.get(), std::size_t(got)};
