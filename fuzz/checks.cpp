@@ -34,11 +34,11 @@ namespace {
 
 using lexmill::failure;
 
-std::size_t maxlenof(std::string (*check)(std::string_view))
+std::size_t max_len_of(std::string (*check)(std::string_view))
 {
     for (const target& t : targets)
         if (t.check == check)
-            return t.maxlen;
+            return t.max_len;
     return 0;
 }
 
@@ -101,7 +101,7 @@ private:
     std::string dir;
 };
 
-bool writefile(const std::string& path, std::string_view bytes)
+bool write_file(const std::string& path, std::string_view bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -122,7 +122,7 @@ bool writefile(const std::string& path, std::string_view bytes)
     return ::close(fd) == 0;
 }
 
-std::optional<std::string> readfile(const std::string& path)
+std::optional<std::string> read_file(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -146,7 +146,7 @@ std::optional<std::string> readfile(const std::string& path)
 }
 
 // What an exception that is not a failure says.
-std::string whatof(std::exception_ptr e)
+std::string what_of(std::exception_ptr e)
 {
     try {
         std::rethrow_exception(e);
@@ -159,10 +159,10 @@ std::string whatof(std::exception_ptr e)
 
 // ---------------------------------------------------------------- argscan
 
-// The scan rule: scanpos + 1; the byte at that 1-based position, or a blank
-// past the end; stop when linebuf is non-empty and the byte is a blank,
+// The scan rule: scan_pos + 1; the byte at that 1-based position, or a blank
+// past the end; stop when line_buffer is non-empty and the byte is a blank,
 // else append it.
-struct referencescan {
+struct reference_scan {
     long pos = 0;
     char last = ' ';
     std::string next(std::string_view command)
@@ -179,22 +179,22 @@ struct referencescan {
 };
 
 // Runs `scans` scans of command and compares each with the reference.
-std::string comparescans(std::string_view command, int scans, std::vector<std::string>& got)
+std::string compare_scans(std::string_view command, int scans, std::vector<std::string>& got)
 {
-    lexmill::runstate st;
-    referencescan ref;
+    lexmill::run_state st;
+    reference_scan ref;
     for (int i = 0; i < scans; ++i) {
-        std::string arg = lexmill::scanargument(st, command);
+        std::string arg = lexmill::scan_argument(st, command);
         std::string want = ref.next(command);
         got.push_back(arg);
         if (arg != want)
             return "scan " + std::to_string(i + 1) + " of " + show(command) + ": " + show(arg)
                 + ", the rule gives " + show(want);
-        if (!st.linebuf.empty())
-            return "scan " + std::to_string(i + 1) + " left linebuf " + show(st.linebuf);
-        if (st.scanpos != float(ref.pos) || st.argchar != ref.last)
-            return "scan " + std::to_string(i + 1) + ": scanpos " + std::to_string(st.scanpos)
-                + " argchar " + show({&st.argchar, 1}) + ", the rule gives "
+        if (!st.line_buffer.empty())
+            return "scan " + std::to_string(i + 1) + " left linebuf " + show(st.line_buffer);
+        if (st.scan_pos != float(ref.pos) || st.arg_char != ref.last)
+            return "scan " + std::to_string(i + 1) + ": scanpos " + std::to_string(st.scan_pos)
+                + " argchar " + show({&st.arg_char, 1}) + ", the rule gives "
                 + std::to_string(ref.pos) + " " + show({&ref.last, 1});
     }
     return "";
@@ -205,7 +205,7 @@ std::string comparescans(std::string_view command, int scans, std::vector<std::s
 // begins with '-' is refused; then more than two words are too many, no
 // command text is the usage panel, and a lone blank as the second scan's
 // result is no output name.
-std::string comparecommandline(const std::vector<std::string>& args, const char* const* argv)
+std::string compare_command_line(const std::vector<std::string>& args, const char* const* argv)
 {
     using lexmill::request;
     request want = request::run;
@@ -219,37 +219,37 @@ std::string comparecommandline(const std::vector<std::string>& args, const char*
         else if (args[0] == "--")
             words.erase(words.begin());
         else if (!args[0].empty() && args[0][0] == '-')
-            want = request::unknownoption, option = args[0];
+            want = request::unknown_option, option = args[0];
     }
-    std::string filespec, outputfile;
+    std::string filespec, output_file;
     if (want == request::run && words.size() > 2)
-        want = request::toomanywords;
+        want = request::too_many_words;
     if (want == request::run) {
         std::string joined;
         for (std::size_t i = 0; i < words.size(); ++i)
             joined += (i ? " " : "") + words[i];
         std::string command = joined.substr(std::min(joined.find_first_not_of(' '), joined.size()));
         command.resize(std::min(command.find('\r'), command.size()));
-        referencescan ref;
+        reference_scan ref;
         if (command.empty()) {
             want = request::usage;
         } else {
             filespec = ref.next(command);
-            outputfile = ref.next(command);
-            if (outputfile == " ")
-                want = request::missingoutput;
+            output_file = ref.next(command);
+            if (output_file == " ")
+                want = request::missing_output;
         }
     }
 
-    lexmill::runstate st;
-    lexmill::commandline cl = lexmill::readcommandline(st, int(args.size() + 1), argv);
+    lexmill::run_state st;
+    lexmill::command_line cl = lexmill::read_command_line(st, int(args.size() + 1), argv);
     if (cl.what != want || cl.option != option)
         return "readcommandline: request " + std::to_string(int(cl.what)) + " option " + show(cl.option)
             + ", the rule gives " + std::to_string(int(want)) + " " + show(option);
-    if (want == request::run && (st.filespec != filespec || st.outputfile != outputfile))
-        return "readcommandline: " + show(st.filespec) + " " + show(st.outputfile) + ", the rule gives "
-            + show(filespec) + " " + show(outputfile);
-    if (want == request::run && (st.outputfile.empty() || st.outputfile == " "))
+    if (want == request::run && (st.filespec != filespec || st.output_file != output_file))
+        return "readcommandline: " + show(st.filespec) + " " + show(st.output_file) + ", the rule gives "
+            + show(filespec) + " " + show(output_file);
+    if (want == request::run && (st.output_file.empty() || st.output_file == " "))
         return "readcommandline runs without an output name";
     return "";
 }
@@ -258,7 +258,7 @@ std::string comparecommandline(const std::vector<std::string>& args, const char*
 
 struct outcome {
     int error = 0;
-    lexmill::qualifiedname::kind what = lexmill::qualifiedname::file;
+    lexmill::qualified_name::kind what = lexmill::qualified_name::file;
     std::string path;
     std::string qualified;
 };
@@ -287,14 +287,14 @@ std::string upper(std::string_view s)
     return out;
 }
 
-const char* usenameof(lexmill::nameuse use)
+const char* use_name_of(lexmill::name_use use)
 {
     switch (use) {
-    case lexmill::nameuse::open:
+    case lexmill::name_use::open:
         return "open";
-    case lexmill::nameuse::output:
+    case lexmill::name_use::output:
         return "output";
-    case lexmill::nameuse::remove:
+    case lexmill::name_use::remove:
         return "remove";
     }
     return "?";
@@ -302,7 +302,7 @@ const char* usenameof(lexmill::nameuse use)
 
 // The real path of a directory's name by std::filesystem, or "" when it
 // has none.
-std::string canonicaldir(const std::string& p)
+std::string canonical_dir(const std::string& p)
 {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(p, ec);
@@ -312,22 +312,22 @@ std::string canonicaldir(const std::string& p)
 // The name rules, written out independently: the devices of an output
 // name, the refusals, the name as written for the kernel, and the
 // qualified name as std::filesystem resolves the name's directory.
-outcome referencequalify(std::string_view name, lexmill::nameuse use)
+outcome reference_qualify(std::string_view name, lexmill::name_use use)
 {
-    using lexmill::qualifiedname;
+    using lexmill::qualified_name;
     if (name.empty())
         return refused(52);
     std::string up = upper(name);
-    if (use == lexmill::nameuse::output) {
+    if (use == lexmill::name_use::output) {
         if (name.size() >= 5 && name[4] == ':') {
             for (const char* d : {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"})
                 if (up.compare(0, 4, d) == 0)
-                    return {0, qualifiedname::nodriver, std::string(name), std::string(name)};
+                    return {0, qualified_name::no_driver, std::string(name), std::string(name)};
         }
         if (up == "NUL")
-            return {0, qualifiedname::nulldevice, "/dev/null", "/dev/null"};
+            return {0, qualified_name::null_device, "/dev/null", "/dev/null"};
         if (up == "CON")
-            return {0, qualifiedname::terminal, "/dev/tty", "/dev/tty"};
+            return {0, qualified_name::terminal, "/dev/tty", "/dev/tty"};
     }
     for (unsigned char c : name)
         if (c < 0x20)
@@ -341,7 +341,7 @@ outcome referencequalify(std::string_view name, lexmill::nameuse use)
     std::string_view last = t == "/" ? std::string_view{} : slash == std::string_view::npos ? t : t.substr(slash + 1);
     if (last != "." && last != ".." && !last.empty() && (last.front() == ' ' || last.back() == ' '))
         return refused(64);
-    if (use != lexmill::nameuse::remove && last.find_first_of("*?") != std::string_view::npos)
+    if (use != lexmill::name_use::remove && last.find_first_of("*?") != std::string_view::npos)
         return refused(64);
     if (name.size() >= PATH_MAX)
         return refused(64);
@@ -380,32 +380,32 @@ outcome referencequalify(std::string_view name, lexmill::nameuse use)
 
     std::string qualified;
     if (last.empty() || last == "." || last == "..") {
-        qualified = canonicaldir(std::string(t));
+        qualified = canonical_dir(std::string(t));
     } else {
         std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(t.substr(0, slash));
-        if (std::string real = canonicaldir(dir); !real.empty())
+        if (std::string real = canonical_dir(dir); !real.empty())
             qualified = (real == "/" ? "" : real) + "/" + std::string(last);
     }
     if (qualified.size() >= PATH_MAX)
         return refused(64);
-    return {0, qualifiedname::file, std::string(name), qualified};
+    return {0, qualified_name::file, std::string(name), qualified};
 }
 
-outcome runqualify(std::string_view name, lexmill::nameuse use, std::string& trouble)
+outcome run_qualify(std::string_view name, lexmill::name_use use, std::string& trouble)
 {
     try {
-        lexmill::qualifiedname q = lexmill::qualify(name, use);
+        lexmill::qualified_name q = lexmill::qualify(name, use);
         return {0, q.what, q.path, q.qualified};
     } catch (const failure& f) {
         return refused(f.number);
     } catch (...) {
-        trouble = whatof(std::current_exception());
+        trouble = what_of(std::current_exception());
         return refused(-1);
     }
 }
 
 // What every qualified file name is.
-std::string pathproblem(const std::string& path)
+std::string path_problem(const std::string& path)
 {
     if (path.empty() || path.front() != '/')
         return "not absolute";
@@ -435,7 +435,7 @@ std::string pathproblem(const std::string& path)
 
 // ---------------------------------------------------------------- listread
 
-struct listlines {
+struct list_lines {
     std::vector<std::string> lines;
     bool overlong = false;   // the line after the last one raises 5
 };
@@ -446,29 +446,29 @@ struct listlines {
 // LF stays in the line, and so does a CR right after an LF; a NUL is
 // dropped from the line; Ctrl-Z or the physical end ends the line and the
 // data for good; a line longer than 32,767 bytes raises 5.
-listlines referencelines(std::string_view data)
+list_lines reference_lines(std::string_view data)
 {
-    listlines out;
+    list_lines out;
     std::size_t i = 0;
-    auto atend = [&] { return i == data.size() || data[i] == '\x1A'; };
-    while (!atend()) {
+    auto at_end = [&] { return i == data.size() || data[i] == '\x1A'; };
+    while (!at_end()) {
         std::string line;
-        bool afterlf = false;
-        while (!atend()) {
+        bool after_lf = false;
+        while (!at_end()) {
             char b = data[i++];
-            if (b == '\r' && !afterlf) {
+            if (b == '\r' && !after_lf) {
                 if (i < data.size() && data[i] == '\n')
                     ++i;
                 break;
             }
             if (b == '\0')
                 continue;
-            if (line.size() == lexmill::maxtext) {
+            if (line.size() == lexmill::max_text) {
                 out.overlong = true;
                 return out;
             }
             line += b;
-            afterlf = b == '\n';
+            after_lf = b == '\n';
         }
         out.lines.push_back(std::move(line));
     }
@@ -487,14 +487,14 @@ struct gathered {
 // whose first byte is '#' is counted, not written; any other is counted and
 // written with CR LF. The unterminated last line is taken unless it is the
 // single byte 0x1A. A line longer than 32,767 bytes stops with 5.
-gathered referencegather(std::string_view dict)
+gathered reference_gather(std::string_view dict)
 {
     gathered g;
     std::size_t start = 0;
     auto take = [&](std::string_view line) {
         if (line.empty())
             return true;
-        if (line.size() > lexmill::maxtext) {
+        if (line.size() > lexmill::max_text) {
             g.overlong = true;
             return false;
         }
@@ -520,7 +520,7 @@ gathered referencegather(std::string_view dict)
 
 // A console output that follows the "Gathering line N" texts as they are
 // written, without keeping the stream: they must count 1, 2, 3, ...
-class countsink final : public lexmill::console::output {
+class count_sink final : public lexmill::console::output {
 public:
     void write(std::string_view bytes) override
     {
@@ -531,11 +531,11 @@ public:
     std::int64_t finish()
     {
         scan(true);
-        return inorder ? next - 1 : -1;
+        return in_order ? next - 1 : -1;
     }
 
 private:
-    static constexpr std::string_view prefix = lexmill::console::panel::lineprefix;
+    static constexpr std::string_view prefix = lexmill::console::panel::line_prefix;
 
     void scan(bool final)
     {
@@ -556,7 +556,7 @@ private:
                 at = p;   // the digits may go on in the next write
                 break;
             }
-            inorder = inorder && n == next;
+            in_order = in_order && n == next;
             ++next;
             at = e;
         }
@@ -565,33 +565,33 @@ private:
 
     std::string pending;
     std::int64_t next = 1;
-    bool inorder = true;
+    bool in_order = true;
 };
 
 // ---------------------------------------------------------------- console
 
-constexpr long long frameinterval = 40'000'000;
-long long fakenow = 0;
-long long fakeclock()
+constexpr long long frame_interval = 40'000'000;
+long long fake_now = 0;
+long long fake_clock()
 {
-    return fakenow;
+    return fake_now;
 }
 
 // The prefixes of the count texts: each must outlive the console, and the
 // console tells them apart by where they are.
 const std::string_view prefixes[] = {
-    lexmill::console::panel::lineprefix,
+    lexmill::console::panel::line_prefix,
     "",
     "#",
     "a prefix longer than the count writer keeps: ",
 };
 
 struct op {
-    enum kind { puttext, putline, moveto, clearscreen, cursorrow, present, putnumber, putcount,
-                putcountat, putcountrun, poll, kinds } what = present;
+    enum kind { put_text, put_line, move_to, clear_screen, cursor_row, present, put_number, put_count,
+                put_count_at, put_count_run, poll, kinds } what = present;
     std::string text;
     std::optional<int> row, col;
-    bool snapshot = false;   // compare the whole model before and after (an invalid moveto)
+    bool snapshot = false;   // compare the whole model before and after (an invalid move_to)
     int number = 0;
     std::int64_t n = 0, last = 0;
     int prefix = 0;
@@ -623,7 +623,7 @@ struct script {
 
 // A row or column from one byte: anywhere on the screen or one off each
 // edge, often at an edge, sometimes far off.
-int placeof(unsigned b, int size)
+int place_of(unsigned b, int size)
 {
     static const int far[] = {INT_MIN, -256, -255, -1, 0, 255, 256, 1000, INT_MAX};
     const int edges[] = {1, size, size - 1, 2, 0, size + 1, -1, size - 2};
@@ -634,7 +634,7 @@ int placeof(unsigned b, int size)
     return b - 0xF0 < sizeof far / sizeof far[0] ? far[b - 0xF0] : size;
 }
 
-std::int64_t countof(reader& r, std::int64_t previous)
+std::int64_t count_of(reader& r, std::int64_t previous)
 {
     unsigned b = r.byte();
     if (b % 3 == 0 && previous < (std::int64_t(1) << 62))
@@ -645,7 +645,7 @@ std::int64_t countof(reader& r, std::int64_t previous)
     return base + std::int64_t(r.byte()) - 128;
 }
 
-script decodescript(std::string_view input)
+script decode_script(std::string_view input)
 {
     reader r(input);
     script s;
@@ -658,38 +658,38 @@ script decodescript(std::string_view input)
         unsigned b = r.byte();
         o.what = op::kind(b % op::kinds);
         switch (o.what) {
-        case op::puttext:
-        case op::putline:
+        case op::put_text:
+        case op::put_line:
             b = r.byte();   // mostly a few bytes, sometimes up to 99
             o.text = r.bytes(b < 0xC0 ? b % 6 : b % 100);
             break;
-        case op::moveto: {
+        case op::move_to: {
             unsigned flags = r.byte();
             if (flags & 1)
-                o.row = placeof(r.byte(), s.rows);
+                o.row = place_of(r.byte(), s.rows);
             if (flags & 2)
-                o.col = placeof(r.byte(), lexmill::console::width);
+                o.col = place_of(r.byte(), lexmill::console::width);
             o.snapshot = flags & 4;
             break;
         }
-        case op::putnumber: {
+        case op::put_number: {
             std::uint32_t v = 0;
             for (int i = 0; i < 4; ++i)
                 v = v << 8 | r.byte();
             o.number = int(v);
             break;
         }
-        case op::putcount:
+        case op::put_count:
             o.prefix = int(r.byte() % 4);
-            o.n = previous = countof(r, previous);
+            o.n = previous = count_of(r, previous);
             break;
-        case op::putcountat:
-        case op::putcountrun: {
-            o.row = placeof(r.byte(), s.rows);
-            o.col = placeof(r.byte(), lexmill::console::width);
+        case op::put_count_at:
+        case op::put_count_run: {
+            o.row = place_of(r.byte(), s.rows);
+            o.col = place_of(r.byte(), lexmill::console::width);
             o.prefix = int(r.byte() % 4);
-            o.n = previous = countof(r, previous);
-            if (o.what == op::putcountrun) {
+            o.n = previous = count_of(r, previous);
+            if (o.what == op::put_count_run) {
                 o.last = o.n + std::int64_t(r.byte() % 70) - 4;
                 previous = std::max(previous, o.last);
             }
@@ -712,12 +712,12 @@ bool valid(const op& o, int rows)
         && !(o.col && (*o.col < 1 || *o.col > lexmill::console::width));
 }
 
-std::string counttext(const op& o, std::int64_t n)
+std::string count_text(const op& o, std::int64_t n)
 {
     return std::string(prefixes[o.prefix]) + std::to_string(n);
 }
 
-std::string numbertext(int n)
+std::string put_number_text(int n)
 {
     std::int64_t v = n;
     return (v < 0 ? "-" : " ") + std::to_string(v < 0 ? -v : v) + " ";
@@ -726,11 +726,11 @@ std::string numbertext(int n)
 // The console's rules for the screen, written out: placement with the wrap
 // beyond column 80, the line break that scrolls rows 1..R-1 (row R stays),
 // the fit rule, and which cells are known.
-class referencescreen {
+class reference_screen {
 public:
     static constexpr int w = lexmill::console::width;
 
-    referencescreen(int rows, int row, int col)
+    reference_screen(int rows, int row, int col)
         : rows(rows), row(row), col(col), cells(std::size_t(rows) * w, ' '),
           known(std::size_t(rows) * w, 0)
     {
@@ -743,17 +743,17 @@ public:
     void text(std::string_view t)
     {
         if (!t.empty() && int(t.size()) > w - (col - 1) && col > 1)
-            linebreak();
+            line_break();
         for (char c : t) {
             if (col > w)
-                linebreak();
+                line_break();
             std::size_t i = std::size_t(row - 1) * w + std::size_t(col - 1);
             cells[i] = static_cast<unsigned char>(c);
             known[i] = 1;
             ++col;
         }
     }
-    void linebreak()
+    void line_break()
     {
         if (row >= rows - 1) {
             row = rows - 1;
@@ -782,7 +782,7 @@ public:
                 if (model.known(r, c) != bool(known[i])
                     || (known[i] && model.cell(r, c) != cells[i]))
                     return "cell " + std::to_string(r) + "," + std::to_string(c) + ": model "
-                        + (model.known(r, c) ? show(model.rowtext(r).substr(std::size_t(c - 1), 1))
+                        + (model.known(r, c) ? show(model.row_text(r).substr(std::size_t(c - 1), 1))
                                              : std::string("unknown"))
                         + ", the rules give "
                         + (known[i] ? show({reinterpret_cast<const char*>(&cells[i]), 1}) : std::string("unknown"));
@@ -808,22 +808,22 @@ private:
 
 // The stream back end's rules: texts as bytes with the fit rule on the
 // stream's column, a line break as CR LF; the cursor is moved only by
-// moveto and clearscreen.
-struct referencestream {
+// move_to and clear_screen.
+struct reference_stream {
     std::string bytes;
     int col = 1;
-    int rows, row, curcol;
+    int rows, row, cur_col;
 
-    referencestream(int rows, int row, int col) : rows(rows), row(row), curcol(col) {}
+    reference_stream(int rows, int row, int col) : rows(rows), row(row), cur_col(col) {}
 
     void text(std::string_view t)
     {
         if (!t.empty() && int(t.size()) > lexmill::console::width - (col - 1) && col > 1)
-            linebreak();
+            line_break();
         bytes += t;
         col += int(t.size());
     }
-    void linebreak()
+    void line_break()
     {
         bytes += "\r\n";
         col = 1;
@@ -831,25 +831,25 @@ struct referencestream {
 };
 
 // Plays one operation on a console; the failure number it raised, or 0.
-int play(lexmill::console::console& con, const op& o, int& rowgot)
+int play(lexmill::console::console& con, const op& o, int& row_got)
 {
     try {
         switch (o.what) {
-        case op::puttext: con.puttext(o.text); break;
-        case op::putline: con.putline(o.text); break;
-        case op::moveto: con.moveto(o.row, o.col); break;
-        case op::clearscreen: con.clearscreen(); break;
-        case op::cursorrow: rowgot = con.cursorrow(); break;
+        case op::put_text: con.put_text(o.text); break;
+        case op::put_line: con.put_line(o.text); break;
+        case op::move_to: con.move_to(o.row, o.col); break;
+        case op::clear_screen: con.clear_screen(); break;
+        case op::cursor_row: row_got = con.cursor_row(); break;
         case op::present: con.present(); break;
-        case op::putnumber: con.putnumber(o.number); break;
-        case op::putcount: con.putcount(prefixes[o.prefix], o.n); break;
-        case op::putcountat: con.putcountat(*o.row, *o.col, prefixes[o.prefix], o.n); break;
-        case op::putcountrun:
-            con.putcountrun(*o.row, *o.col, prefixes[o.prefix], o.n, o.last);
+        case op::put_number: con.put_number(o.number); break;
+        case op::put_count: con.put_count(prefixes[o.prefix], o.n); break;
+        case op::put_count_at: con.put_count_at(*o.row, *o.col, prefixes[o.prefix], o.n); break;
+        case op::put_count_run:
+            con.put_count_run(*o.row, *o.col, prefixes[o.prefix], o.n, o.last);
             break;
         case op::poll:
             if (o.advance)
-                fakenow += frameinterval;
+                fake_now += frame_interval;
             con.poll();
             break;
         case op::kinds: break;
@@ -860,94 +860,94 @@ int play(lexmill::console::console& con, const op& o, int& rowgot)
     return 0;
 }
 
-const char* const opnames[] = {"puttext", "putline", "moveto", "clearscreen", "cursorrow", "present",
+const char* const op_names[] = {"puttext", "putline", "moveto", "clearscreen", "cursorrow", "present",
                                "putnumber", "putcount", "putcountat", "putcountrun", "poll"};
 
 std::string where(std::size_t i, const op& o)
 {
-    return "op " + std::to_string(i) + " (" + opnames[o.what] + "): ";
+    return "op " + std::to_string(i) + " (" + op_names[o.what] + "): ";
 }
 
 // What the rules expect of one operation on either back end: the failure
-// number, and the row cursorrow gives. text() and linebreak() are the back
-// end's; setcursor and cursor read and set the screen cursor.
+// number, and the row cursor_row gives. text() and line_break() are the back
+// end's; set_cursor and cursor read and set the screen cursor.
 template <class Ref>
-int expect(Ref& ref, const op& o, int rows, int& rowwant)
+int expect(Ref& ref, const op& o, int rows, int& row_want)
 {
     switch (o.what) {
-    case op::puttext: ref.text(o.text); break;
-    case op::putline: ref.text(o.text); ref.linebreak(); break;
-    case op::moveto:
-    case op::putcountat:
-    case op::putcountrun:
-        if (o.what == op::putcountrun && o.n > o.last)
+    case op::put_text: ref.text(o.text); break;
+    case op::put_line: ref.text(o.text); ref.line_break(); break;
+    case op::move_to:
+    case op::put_count_at:
+    case op::put_count_run:
+        if (o.what == op::put_count_run && o.n > o.last)
             break;
         if (!valid(o, rows))
-            return lexmill::illegalfunction;
-        ref.setcursor(o.row.value_or(ref.cursorrow()), o.col.value_or(ref.cursorcol()));
-        if (o.what == op::putcountat)
-            ref.text(counttext(o, o.n));
-        if (o.what == op::putcountrun)
+            return lexmill::illegal_function;
+        ref.set_cursor(o.row.value_or(ref.cursor_row()), o.col.value_or(ref.cursor_col()));
+        if (o.what == op::put_count_at)
+            ref.text(count_text(o, o.n));
+        if (o.what == op::put_count_run)
             for (std::int64_t n = o.n; n <= o.last; ++n) {
-                ref.setcursor(*o.row, *o.col);
-                ref.text(counttext(o, n));
+                ref.set_cursor(*o.row, *o.col);
+                ref.text(count_text(o, n));
             }
         break;
-    case op::clearscreen: ref.clear(); break;
-    case op::cursorrow: {
-        int r = ref.cursorrow();
-        rowwant = ref.cursorcol() > lexmill::console::width ? (r >= rows - 1 ? rows - 1 : r + 1) : r;
+    case op::clear_screen: ref.clear(); break;
+    case op::cursor_row: {
+        int r = ref.cursor_row();
+        row_want = ref.cursor_col() > lexmill::console::width ? (r >= rows - 1 ? rows - 1 : r + 1) : r;
         break;
     }
-    case op::putnumber: ref.text(numbertext(o.number)); break;
-    case op::putcount: ref.text(counttext(o, o.n)); break;
+    case op::put_number: ref.text(put_number_text(o.number)); break;
+    case op::put_count: ref.text(count_text(o, o.n)); break;
     default: break;
     }
     return 0;
 }
 
-struct terminalref : referencescreen {
-    using referencescreen::referencescreen;
-    void setcursor(int r, int c) { row = r; col = c; }
-    int cursorrow() const { return row; }
-    int cursorcol() const { return col; }
+struct terminal_ref : reference_screen {
+    using reference_screen::reference_screen;
+    void set_cursor(int r, int c) { row = r; col = c; }
+    int cursor_row() const { return row; }
+    int cursor_col() const { return col; }
 };
 
-struct streamref : referencestream {
-    using referencestream::referencestream;
-    void setcursor(int r, int c) { row = r; curcol = c; }
-    int cursorrow() const { return row; }
-    int cursorcol() const { return curcol; }
-    void clear() { row = curcol = 1; }
+struct stream_ref : reference_stream {
+    using reference_stream::reference_stream;
+    void set_cursor(int r, int c) { row = r; cur_col = c; }
+    int cursor_row() const { return row; }
+    int cursor_col() const { return cur_col; }
+    void clear() { row = cur_col = 1; }
 };
 
-struct modelstate {
+struct model_state {
     int row, col;
     std::string cells, known;
-    bool operator==(const modelstate&) const = default;
+    bool operator==(const model_state&) const = default;
 };
 
-modelstate stateof(lexmill::console::console& con)
+model_state state_of(lexmill::console::console& con)
 {
     const lexmill::console::screen& m = con.view();
-    modelstate s{m.row(), m.col(), {}, {}};
+    model_state s{m.row(), m.col(), {}, {}};
     for (int r = 1; r <= m.rows(); ++r) {
-        s.cells += m.rowtext(r);
+        s.cells += m.row_text(r);
         for (int c = 1; c <= lexmill::console::width; ++c)
             s.known += m.known(r, c) ? '1' : '0';
     }
     return s;
 }
 
-std::string checkterminal(const script& s)
+std::string check_terminal(const script& s)
 {
     using namespace lexmill::console;
-    auto owned = std::make_unique<stringoutput>();
-    stringoutput* out = owned.get();
-    fakenow = 1LL << 62;
+    auto owned = std::make_unique<string_output>();
+    string_output* out = owned.get();
+    fake_now = 1LL << 62;
     console con(console::mode::terminal, s.rows, s.row, s.col, std::move(owned));
-    con.setclock(fakeclock);
-    terminalref ref(s.rows, s.row, s.col);
+    con.set_clock(fake_clock);
+    terminal_ref ref(s.rows, s.row, s.col);
     lxtest::vt term(s.rows);
     std::size_t fed = 0;
 
@@ -960,7 +960,7 @@ std::string checkterminal(const script& s)
         if (model.row() < 1 || model.row() > s.rows || model.col() < 1 || model.col() > width + 1)
             return at + "cursor off the screen: " + std::to_string(model.row()) + ","
                 + std::to_string(model.col());
-        if (std::string d = lxtest::comparescreen(term, model); !d.empty())
+        if (std::string d = lxtest::compare_screen(term, model); !d.empty())
             return at + "terminal and model differ: " + d;
         if (std::string d = ref.compare(model); !d.empty())
             return at + "model and rules differ: " + d;
@@ -969,20 +969,20 @@ std::string checkterminal(const script& s)
 
     for (std::size_t i = 0; i < s.ops.size(); ++i) {
         const op& o = s.ops[i];
-        std::optional<modelstate> before;
+        std::optional<model_state> before;
         if (o.snapshot)
-            before = stateof(con);
-        int rowgot = 0, rowwant = 0;
-        int want = expect(ref, o, s.rows, rowwant);
-        int got = play(con, o, rowgot);
+            before = state_of(con);
+        int row_got = 0, row_want = 0;
+        int want = expect(ref, o, s.rows, row_want);
+        int got = play(con, o, row_got);
         if (got != want)
             return where(i, o) + "failure " + std::to_string(got) + ", the rules give "
                 + std::to_string(want);
-        if (before && stateof(con) != *before && want)
+        if (before && state_of(con) != *before && want)
             return where(i, o) + "a refused moveto changed the model";
-        if (o.what == op::cursorrow && rowgot != rowwant)
-            return where(i, o) + "cursorrow " + std::to_string(rowgot) + ", the rules give "
-                + std::to_string(rowwant);
+        if (o.what == op::cursor_row && row_got != row_want)
+            return where(i, o) + "cursorrow " + std::to_string(row_got) + ", the rules give "
+                + std::to_string(row_want);
         if (o.what == op::present)
             if (std::string d = compare(where(i, o)); !d.empty())
                 return d;
@@ -994,33 +994,33 @@ std::string checkterminal(const script& s)
     term.feed(std::string_view(out->text).substr(fed));
     if (!term.errors().empty())
         return "after finish: the terminal did not understand: " + term.errors().front();
-    if (std::string d = lxtest::comparescreen(term, con.view()); !d.empty())
+    if (std::string d = lxtest::compare_screen(term, con.view()); !d.empty())
         return "after finish: terminal and model differ: " + d;
-    if (!term.cursorvisible() || term.regiontop() != 1 || term.regionbottom() != s.rows)
+    if (!term.cursor_visible() || term.region_top() != 1 || term.region_bottom() != s.rows)
         return "after finish: the terminal was not given back (cursor, scrolling region)";
     return "";
 }
 
-std::string checkstream(const script& s)
+std::string check_stream(const script& s)
 {
     using namespace lexmill::console;
-    auto owned = std::make_unique<stringoutput>();
-    stringoutput* out = owned.get();
-    fakenow = 1LL << 62;
+    auto owned = std::make_unique<string_output>();
+    string_output* out = owned.get();
+    fake_now = 1LL << 62;
     console con(console::mode::stream, s.rows, s.row, s.col, std::move(owned));
-    con.setclock(fakeclock);
-    streamref ref(s.rows, s.row, s.col);
+    con.set_clock(fake_clock);
+    stream_ref ref(s.rows, s.row, s.col);
     for (std::size_t i = 0; i < s.ops.size(); ++i) {
         const op& o = s.ops[i];
-        int rowgot = 0, rowwant = 0;
-        int want = expect(ref, o, s.rows, rowwant);
-        int got = play(con, o, rowgot);
+        int row_got = 0, row_want = 0;
+        int want = expect(ref, o, s.rows, row_want);
+        int got = play(con, o, row_got);
         if (got != want)
             return "stream " + where(i, o) + "failure " + std::to_string(got)
                 + ", the rules give " + std::to_string(want);
-        if (o.what == op::cursorrow && rowgot != rowwant)
-            return "stream " + where(i, o) + "cursorrow " + std::to_string(rowgot)
-                + ", the rules give " + std::to_string(rowwant);
+        if (o.what == op::cursor_row && row_got != row_want)
+            return "stream " + where(i, o) + "cursorrow " + std::to_string(row_got)
+                + ", the rules give " + std::to_string(row_want);
         if (o.what == op::present && out->text != ref.bytes)
             return "stream " + where(i, o) + "wrote " + show(out->text) + ", the rules give "
                 + show(ref.bytes);
@@ -1033,18 +1033,18 @@ std::string checkstream(const script& s)
 
 } // namespace
 
-std::string decodedictionary(std::string_view input, std::size_t most)
+std::string decode_dictionary(std::string_view input, std::size_t most)
 {
     if (input.empty() || (static_cast<unsigned char>(input[0]) & 1) == 0)
         return std::string(input.substr(input.empty() ? 0 : 1));
     most >>= 7 - ((static_cast<unsigned char>(input[0]) >> 1) & 7);
     std::string out;
-    auto byteat = [&](std::size_t i) {
+    auto byte_at = [&](std::size_t i) {
         return i < input.size() ? std::size_t(static_cast<unsigned char>(input[i])) : 0;
     };
     for (std::size_t i = 1; i + 1 < input.size() && out.size() < most;) {
         char b = input[i];
-        std::size_t k = byteat(i + 1);
+        std::size_t k = byte_at(i + 1);
         i += 2;
         std::size_t count = k + 1;
         if (k >= 0xE0 && k < 0xF0) {
@@ -1052,7 +1052,7 @@ std::string decodedictionary(std::string_view input, std::size_t most)
             continue;
         }
         if (k == 0xFF) {
-            count = byteat(i) | byteat(i + 1) << 8;
+            count = byte_at(i) | byte_at(i + 1) << 8;
             i += 2;
         } else if (k >= 0xF0) {
             count = (k - 0xEF) * 8192;
@@ -1062,9 +1062,9 @@ std::string decodedictionary(std::string_view input, std::size_t most)
     return out;
 }
 
-std::string checkargscan(std::string_view input)
+std::string check_argscan(std::string_view input)
 {
-    input = input.substr(0, maxlenof(checkargscan));
+    input = input.substr(0, max_len_of(check_argscan));
     std::vector<std::string> args;
     if (!input.empty()) {
         std::size_t at = 0;
@@ -1092,46 +1092,46 @@ std::string checkargscan(std::string_view input)
         want.resize(cr);
 
     try {
-        std::string command = lexmill::commandtext(int(args.size() + 1), argv.data());
+        std::string command = lexmill::command_text(int(args.size() + 1), argv.data());
         if (command != want)
             return "commandtext " + show(command) + ", the rule gives " + show(want);
         std::vector<std::string> got;
-        if (std::string d = comparescans(command, 2, got); !d.empty())
+        if (std::string d = compare_scans(command, 2, got); !d.empty())
             return d;
         if (got[1].empty())
             return "the output file is empty";
         if (!command.empty() && got[0].front() == ' ')
             return "the filespec " + show(got[0]) + " begins with a blank";
-        if (std::string d = comparecommandline(args, argv.data()); !d.empty())
+        if (std::string d = compare_command_line(args, argv.data()); !d.empty())
             return d;
         // Any bytes as a command text, three scans.
         got.clear();
-        return comparescans(input, 3, got);
+        return compare_scans(input, 3, got);
     } catch (...) {
-        return whatof(std::current_exception());
+        return what_of(std::current_exception());
     }
 }
 
 // The directory the names are qualified in: a few directories, a file and
 // symlinks that turn ("l/.." is "d", not "."), climb, loop and dangle.
 // Made once; each check runs in it and goes back to where it was.
-class namestree {
+class names_tree {
 public:
     static const std::string& dir()
     {
-        static namestree t;
+        static names_tree t;
         return t.path;
     }
 
 private:
-    namestree() : path(scratch::get().file("names"))
+    names_tree() : path(scratch::get().file("names"))
     {
         namespace fs = std::filesystem;
         std::error_code ec;
         fs::create_directories(path + "/d/e", ec);
         fs::create_directories(path + "/sub dir", ec);
-        writefile(path + "/f", "f");
-        writefile(path + "/d/e/g", "g");
+        write_file(path + "/f", "f");
+        write_file(path + "/d/e/g", "g");
         fs::create_directory_symlink("d/e", path + "/l", ec);
         fs::create_directory_symlink("..", path + "/up", ec);
         fs::create_symlink("loop", path + "/loop", ec);
@@ -1160,66 +1160,66 @@ private:
     int back;
 };
 
-std::string checkqualify(std::string_view input)
+std::string check_qualify(std::string_view input)
 {
-    input = input.substr(0, maxlenof(checkqualify));
+    input = input.substr(0, max_len_of(check_qualify));
     unsigned char pick = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
-    lexmill::nameuse use = pick & 1 ? lexmill::nameuse::remove
-                           : pick & 2 ? lexmill::nameuse::output
-                                      : lexmill::nameuse::open;
+    lexmill::name_use use = pick & 1 ? lexmill::name_use::remove
+                           : pick & 2 ? lexmill::name_use::output
+                                      : lexmill::name_use::open;
     std::string_view name = input.substr(input.empty() ? 0 : 1);
-    const char* usename = usenameof(use);
-    inside here(namestree::dir());
+    const char* use_name = use_name_of(use);
+    inside here(names_tree::dir());
     if (!here.ok)
-        return "cannot enter " + show(namestree::dir());
+        return "cannot enter " + show(names_tree::dir());
 
     std::string trouble;
-    outcome got = runqualify(name, use, trouble);
+    outcome got = run_qualify(name, use, trouble);
     if (!trouble.empty())
-        return "qualify(" + show(name) + ", " + usename + ") threw " + trouble;
+        return "qualify(" + show(name) + ", " + use_name + ") threw " + trouble;
     if (got.error && got.error != 52 && got.error != 64 && got.error != 68)
-        return "qualify(" + show(name) + ", " + usename + ") raised " + std::to_string(got.error);
-    outcome want = referencequalify(name, use);
+        return "qualify(" + show(name) + ", " + use_name + ") raised " + std::to_string(got.error);
+    outcome want = reference_qualify(name, use);
     if (got.error != want.error
         || (!got.error && (got.what != want.what || got.path != want.path || got.qualified != want.qualified)))
-        return "qualify(" + show(name) + ", " + usename + ") gave " + describe(got)
+        return "qualify(" + show(name) + ", " + use_name + ") gave " + describe(got)
             + ", the rules give " + describe(want);
-    if (got.error || got.what != lexmill::qualifiedname::file || got.qualified.empty())
+    if (got.error || got.what != lexmill::qualified_name::file || got.qualified.empty())
         return "";
-    if (std::string p = pathproblem(got.qualified); !p.empty())
-        return "qualify(" + show(name) + ", " + usename + ") gave " + show(got.qualified) + ", which " + p;
+    if (std::string p = path_problem(got.qualified); !p.empty())
+        return "qualify(" + show(name) + ", " + use_name + ") gave " + show(got.qualified) + ", which " + p;
 
     // A qualified name qualifies to itself (or is refused for its last
     // component, which a ".." may have brought to the end).
-    outcome again = runqualify(got.qualified, lexmill::nameuse::remove, trouble);
+    outcome again = run_qualify(got.qualified, lexmill::name_use::remove, trouble);
     if (!trouble.empty())
         return "qualify(" + show(got.qualified) + ", remove) threw " + trouble;
     std::string_view last = std::string_view(got.qualified).substr(got.qualified.rfind('/') + 1);
-    bool edgeblank = !last.empty() && (last.front() == ' ' || last.back() == ' ');
-    if (again.error ? !(again.error == 64 && edgeblank) : again.qualified != got.qualified)
+    bool edge_blank = !last.empty() && (last.front() == ' ' || last.back() == ' ');
+    if (again.error ? !(again.error == 64 && edge_blank) : again.qualified != got.qualified)
         return "qualify(" + show(got.qualified) + ") of a qualified name gave " + describe(again);
     return "";
 }
 
-std::string checklistread(std::string_view input)
+std::string check_listread(std::string_view input)
 {
-    std::string file = decodedictionary(input.substr(0, maxlenof(checklistread)), 40 * 1024);
+    std::string file = decode_dictionary(input.substr(0, max_len_of(check_listread)), 40 * 1024);
     std::string path = scratch::get().file("list.txt");
-    if (!writefile(path, file))
+    if (!write_file(path, file))
         return "cannot write " + path;
-    listlines want = referencelines(file);
+    list_lines want = reference_lines(file);
 
     std::vector<std::string> got;
     std::string d;
     try {
         lexmill::channels ch;
-        ch.open(path, 1, lexmill::chanmode::input);
+        ch.open(path, 1, lexmill::channel_mode::input);
         bool overlong = false;
-        while (got.size() <= want.lines.size() && !ch.atend(1)) {
+        while (got.size() <= want.lines.size() && !ch.at_end(1)) {
             try {
-                got.push_back(ch.readline(1));
+                got.push_back(ch.read_line(1));
             } catch (const failure& f) {
-                if (f.number != lexmill::illegalfunction)
+                if (f.number != lexmill::illegal_function)
                     throw;
                 overlong = true;
                 break;
@@ -1239,79 +1239,79 @@ std::string checklistread(std::string_view input)
             d += i < want.lines.size() ? sized(want.lines[i]) : want.overlong ? "failure 5" : "the end";
         } else if (!overlong) {
             // The end is for good.
-            if (!ch.atend(1))
+            if (!ch.at_end(1))
                 d = "the end test turned false again";
             else {
                 int number = 0;
                 try {
-                    ch.readline(1);
+                    ch.read_line(1);
                 } catch (const failure& f) {
                     number = f.number;
                 }
-                if (number != lexmill::inputpastend)
+                if (number != lexmill::input_past_end)
                     d = "reading past the end gave " + std::to_string(number) + ", not 62";
             }
         }
-        ch.closeall();
+        ch.close_all();
     } catch (const failure& f) {
         d = "list " + show(file) + ": failure " + std::to_string(f.number) + " after "
             + std::to_string(got.size()) + " lines";
     } catch (...) {
-        d = whatof(std::current_exception());
+        d = what_of(std::current_exception());
     }
     ::unlink(path.c_str());
     return d;
 }
 
-std::string checkgather(std::string_view input)
+std::string check_gather(std::string_view input)
 {
     using namespace lexmill::console;
-    std::string dict = decodedictionary(input.substr(0, maxlenof(checkgather)), 1152 * 1024);
-    std::string dictpath = scratch::get().file("dict.txt");
-    std::string outpath = scratch::get().file("out.txt");
-    if (!writefile(dictpath, dict))
-        return "cannot write " + dictpath;
-    ::unlink(outpath.c_str());
-    gathered want = referencegather(dict);
+    std::string dict = decode_dictionary(input.substr(0, max_len_of(check_gather)), 1152 * 1024);
+    std::string dict_path = scratch::get().file("dict.txt");
+    std::string out_path = scratch::get().file("out.txt");
+    if (!write_file(dict_path, dict))
+        return "cannot write " + dict_path;
+    ::unlink(out_path.c_str());
+    gathered want = reference_gather(dict);
 
     std::string d;
     int number = 0;
     std::int64_t shown = 0;
     try {
-        auto owned = std::make_unique<countsink>();
-        countsink* out = owned.get();
+        auto owned = std::make_unique<count_sink>();
+        count_sink* out = owned.get();
         console con(console::mode::stream, 25, 24, 1, std::move(owned));
-        lexmill::runstate st;
-        panel pn(con, st.baserow);
-        lexmill::panel_progress onpanel(con, pn);
-        pn.drawpanel();
+        lexmill::run_state st;
+        panel pn(con, st.base_row);
+        lexmill::panel_progress on_panel(con, pn);
+        pn.draw_panel();
         lexmill::channels ch;
-        st.outputfile = outpath;
-        st.listname = dictpath;
-        lexmill::openoutput(st, ch, onpanel);
-        pn.showfile(1, 1, "dict.txt");
+        st.output_file = out_path;
+        st.list_name = dict_path;
+        lexmill::open_output(st, ch, on_panel);
+        pn.show_file(1, 1, "dict.txt");
         try {
-            lexmill::gatherdictionary(st, ch, onpanel);
+            lexmill::gather_dictionary(st, ch, on_panel);
         } catch (const failure& f) {
             number = f.number;
         }
-        ch.closeall();
+        ch.close_all();
         con.finish();
         shown = out->finish();
-        if (!number && st.linecount != want.counted)
-            d = "linecount " + std::to_string(st.linecount) + ", the rules give "
+        if (!number && st.line_count != want.counted)
+            d = "linecount " + std::to_string(st.line_count) + ", the rules give "
                 + std::to_string(want.counted);
     } catch (const failure& f) {
         d = "failure " + std::to_string(f.number) + " outside the gathering";
     } catch (...) {
-        d = whatof(std::current_exception());
+        d = what_of(std::current_exception());
     }
     if (d.empty()) {
-        std::optional<std::string> written = readfile(outpath);
-        int wantnumber = want.overlong ? lexmill::illegalfunction : 0;
-        if (number != wantnumber) {
+        std::optional<std::string> written = read_file(out_path);
+        int want_number = want.overlong ? lexmill::illegal_function : 0;
+        if (number != want_number) {
             d = "dictionary " + show(dict) + ": failure " + std::to_string(number)
-                + ", the rules give " + std::to_string(wantnumber);
+                + ", the rules give " + std::to_string(want_number);
         } else if (!written) {
             d = "no output file";
         } else if (*written != want.output) {
@@ -1328,25 +1328,25 @@ std::string checkgather(std::string_view input)
                 + ", not 1.." + std::to_string(want.counted);
         }
     }
-    ::unlink(dictpath.c_str());
-    ::unlink(outpath.c_str());
+    ::unlink(dict_path.c_str());
+    ::unlink(out_path.c_str());
     return d;
 }
 
-std::string checkconsole(std::string_view input)
+std::string check_console(std::string_view input)
 {
-    script s = decodescript(input.substr(0, maxlenof(checkconsole)));
+    script s = decode_script(input.substr(0, max_len_of(check_console)));
     try {
-        if (std::string d = checkterminal(s); !d.empty())
+        if (std::string d = check_terminal(s); !d.empty())
             return "rows " + std::to_string(s.rows) + ", start " + std::to_string(s.row) + ","
                 + std::to_string(s.col) + ": " + d;
-        if (std::string d = checkstream(s); !d.empty())
+        if (std::string d = check_stream(s); !d.empty())
             return "rows " + std::to_string(s.rows) + ", start " + std::to_string(s.row) + ","
                 + std::to_string(s.col) + ": " + d;
     } catch (const failure& f) {
         return "failure " + std::to_string(f.number) + " escaped";
     } catch (...) {
-        return whatof(std::current_exception());
+        return what_of(std::current_exception());
     }
     return "";
 }

@@ -10,15 +10,15 @@
 
 namespace {
 
-struct scancase {
+struct scan_case {
     const char* name;
     std::vector<std::string> args;   // argv[1..]
     std::string command;
     std::string filespec;
-    std::string outputfile;
+    std::string output_file;
 };
 
-void PrintTo(const scancase& c, std::ostream* os)
+void PrintTo(const scan_case& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -31,72 +31,72 @@ std::string show(const std::string& s)
     return out + "\"";
 }
 
-class argumentscan : public ::testing::TestWithParam<scancase> {};
+class argument_scan : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(argumentscan, givesbothwords)
+TEST_P(argument_scan, gives_both_words)
 {
-    const scancase& c = GetParam();
+    const scan_case& c = GetParam();
     std::vector<const char*> argv = {"lexmill"};
     for (const std::string& a : c.args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    std::string command = lexmill::commandtext(int(argv.size() - 1), argv.data());
+    std::string command = lexmill::command_text(int(argv.size() - 1), argv.data());
     EXPECT_EQ(command, c.command) << show(command);
 
-    lexmill::runstate st;
-    std::string filespec = lexmill::scanargument(st, command);
-    EXPECT_TRUE(st.linebuf.empty());
-    std::string outputfile = lexmill::scanargument(st, command);
-    EXPECT_TRUE(st.linebuf.empty());
+    lexmill::run_state st;
+    std::string filespec = lexmill::scan_argument(st, command);
+    EXPECT_TRUE(st.line_buffer.empty());
+    std::string output_file = lexmill::scan_argument(st, command);
+    EXPECT_TRUE(st.line_buffer.empty());
     EXPECT_EQ(filespec, c.filespec) << show(filespec);
-    EXPECT_EQ(outputfile, c.outputfile) << show(outputfile);
+    EXPECT_EQ(output_file, c.output_file) << show(output_file);
 }
 
-const scancase scancases[] = {
-    {"twowords", {"*.txt", "all.txt"}, "*.txt all.txt", "*.txt", "all.txt"},
-    {"casekept", {"Words/*.DIC", "All.Txt"}, "Words/*.DIC All.Txt", "Words/*.DIC", "All.Txt"},
-    {"oneword", {"a.txt"}, "a.txt", "a.txt", " "},
+const scan_case scan_cases[] = {
+    {"two_words", {"*.txt", "all.txt"}, "*.txt all.txt", "*.txt", "all.txt"},
+    {"case_kept", {"Words/*.DIC", "All.Txt"}, "Words/*.DIC All.Txt", "Words/*.DIC", "All.Txt"},
+    {"one_word", {"a.txt"}, "a.txt", "a.txt", " "},
     {"nothing", {}, "", " ", " "},
-    {"blanksonly", {"   "}, "", " ", " "},
-    {"emptyargument", {""}, "", " ", " "},
-    {"twoblanks", {"a  b"}, "a  b", "a", " b"},
-    {"threeblanks", {"a   b"}, "a   b", "a", " "},
-    {"fiveblanks", {"a     b"}, "a     b", "a", " "},
-    {"thirdignored", {"a", "b", "c"}, "a b c", "a", "b"},
-    {"thirdignoredinone", {"a b c"}, "a b c", "a", "b"},
-    {"leadingblanks", {"  a", "b"}, "a b", "a", "b"},
-    {"leadingemptyargument", {"", "b"}, "b", "b", " "},
-    {"trailingblank", {"a", "b "}, "a b ", "a", "b"},
-    {"trailingblanks", {"a   "}, "a   ", "a", " "},
-    {"emptysecond", {"a", ""}, "a ", "a", " "},
-    {"emptysecondthenthird", {"a", "", "c"}, "a  c", "a", " c"},
-    {"tabalone", {"\t"}, "\t", "\t", " "},
-    {"tabinword", {"a\tb"}, "a\tb", "a\tb", " "},
-    {"tabsecond", {"a", "\tb"}, "a \tb", "a", "\tb"},
-    {"tabnotskipped", {"\t a"}, "\t a", "\t", "a"},
-    {"cutatcr", {"a b\rc d"}, "a b", "a", "b"},
-    {"cutatcrinfirst", {"a\rb", "c"}, "a", "a", " "},
-    {"cutatcrbeforewords", {"\ra b"}, "", " ", " "},
-    {"crafterleadingblanks", {"  \ra"}, "", " ", " "},
-    {"highbytes", {"\xC9\xCD", "\x80"}, "\xC9\xCD \x80", "\xC9\xCD", "\x80"},
+    {"blanks_only", {"   "}, "", " ", " "},
+    {"empty_argument", {""}, "", " ", " "},
+    {"two_blanks", {"a  b"}, "a  b", "a", " b"},
+    {"three_blanks", {"a   b"}, "a   b", "a", " "},
+    {"five_blanks", {"a     b"}, "a     b", "a", " "},
+    {"third_ignored", {"a", "b", "c"}, "a b c", "a", "b"},
+    {"third_ignored_in_one", {"a b c"}, "a b c", "a", "b"},
+    {"leading_blanks", {"  a", "b"}, "a b", "a", "b"},
+    {"leading_empty_argument", {"", "b"}, "b", "b", " "},
+    {"trailing_blank", {"a", "b "}, "a b ", "a", "b"},
+    {"trailing_blanks", {"a   "}, "a   ", "a", " "},
+    {"empty_second", {"a", ""}, "a ", "a", " "},
+    {"empty_second_then_third", {"a", "", "c"}, "a  c", "a", " c"},
+    {"tab_alone", {"\t"}, "\t", "\t", " "},
+    {"tab_in_word", {"a\tb"}, "a\tb", "a\tb", " "},
+    {"tab_second", {"a", "\tb"}, "a \tb", "a", "\tb"},
+    {"tab_not_skipped", {"\t a"}, "\t a", "\t", "a"},
+    {"cut_at_cr", {"a b\rc d"}, "a b", "a", "b"},
+    {"cut_at_cr_in_first", {"a\rb", "c"}, "a", "a", " "},
+    {"cut_at_cr_before_words", {"\ra b"}, "", " ", " "},
+    {"cr_after_leading_blanks", {"  \ra"}, "", " ", " "},
+    {"high_bytes", {"\xC9\xCD", "\x80"}, "\xC9\xCD \x80", "\xC9\xCD", "\x80"},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, argumentscan, ::testing::ValuesIn(scancases),
+INSTANTIATE_TEST_SUITE_P(table, argument_scan, ::testing::ValuesIn(scan_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The scan state carries over: a third scan goes on after the second word.
-TEST(argumentscan, continuesfromscanpos)
+TEST(argument_scan, continues_from_scan_pos)
 {
-    lexmill::runstate st;
+    lexmill::run_state st;
     std::string command = "one two three";
-    EXPECT_EQ(lexmill::scanargument(st, command), "one");
-    EXPECT_EQ(st.scanpos, 4.0f);
-    EXPECT_EQ(st.argchar, ' ');
-    EXPECT_EQ(lexmill::scanargument(st, command), "two");
-    EXPECT_EQ(st.scanpos, 8.0f);
-    EXPECT_EQ(lexmill::scanargument(st, command), "three");
-    EXPECT_EQ(lexmill::scanargument(st, command), " ");
+    EXPECT_EQ(lexmill::scan_argument(st, command), "one");
+    EXPECT_EQ(st.scan_pos, 4.0f);
+    EXPECT_EQ(st.arg_char, ' ');
+    EXPECT_EQ(lexmill::scan_argument(st, command), "two");
+    EXPECT_EQ(st.scan_pos, 8.0f);
+    EXPECT_EQ(lexmill::scan_argument(st, command), "three");
+    EXPECT_EQ(lexmill::scan_argument(st, command), " ");
 }
 
 } // namespace
@@ -105,72 +105,72 @@ namespace {
 
 using lexmill::request;
 
-struct linecase {
+struct line_case {
     const char* name;
     std::vector<std::string> args;   // argv[1..]
     request what;
-    std::string filespec, outputfile, option;
+    std::string filespec, output_file, option;
 };
 
-void PrintTo(const linecase& c, std::ostream* os)
+void PrintTo(const line_case& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class commandline : public ::testing::TestWithParam<linecase> {};
+class command_line : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(commandline, says)
+TEST_P(command_line, says)
 {
-    const linecase& c = GetParam();
+    const line_case& c = GetParam();
     std::vector<const char*> argv = {"lexmill"};
     for (const std::string& a : c.args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    lexmill::runstate st;
-    lexmill::commandline cl = lexmill::readcommandline(st, int(argv.size() - 1), argv.data());
+    lexmill::run_state st;
+    lexmill::command_line cl = lexmill::read_command_line(st, int(argv.size() - 1), argv.data());
     EXPECT_EQ(int(cl.what), int(c.what));
     EXPECT_EQ(cl.option, c.option);
     EXPECT_EQ(st.filespec, c.filespec) << show(st.filespec);
-    EXPECT_EQ(st.outputfile, c.outputfile) << show(st.outputfile);
+    EXPECT_EQ(st.output_file, c.output_file) << show(st.output_file);
 }
 
-const linecase linecases[] = {
+const line_case line_cases[] = {
     {"nothing", {}, request::usage, "", "", ""},
     {"blanks", {"  "}, request::usage, "", "", ""},
-    {"twowords", {"*.txt", "all.txt"}, request::run, "*.txt", "all.txt", ""},
-    {"onewordwithablank", {"*.txt all.txt"}, request::run, "*.txt", "all.txt", ""},
+    {"two_words", {"*.txt", "all.txt"}, request::run, "*.txt", "all.txt", ""},
+    {"one_word_with_a_blank", {"*.txt all.txt"}, request::run, "*.txt", "all.txt", ""},
     // Two blanks give an output that begins with one: a name the open refuses.
-    {"twoblanks", {"*.txt  all.txt"}, request::run, "*.txt", " all.txt", ""},
+    {"two_blanks", {"*.txt  all.txt"}, request::run, "*.txt", " all.txt", ""},
     // No output name: the scan gives a lone blank.
-    {"oneword", {"words.txt"}, request::missingoutput, "words.txt", " ", ""},
-    {"emptysecond", {"words.txt", ""}, request::missingoutput, "words.txt", " ", ""},
-    {"blanksecond", {"words.txt", " "}, request::missingoutput, "words.txt", " ", ""},
-    {"threeblanks", {"words.txt   all.txt"}, request::missingoutput, "words.txt", " ", ""},
-    {"crbeforethesecond", {"words.txt\rall.txt"}, request::missingoutput, "words.txt", " ", ""},
-    {"optionasemptyfirst", {"", "-v"}, request::missingoutput, "-v", " ", ""},
-    {"threewords", {"a", "b", "c"}, request::toomanywords, "", "", ""},
+    {"one_word", {"words.txt"}, request::missing_output, "words.txt", " ", ""},
+    {"empty_second", {"words.txt", ""}, request::missing_output, "words.txt", " ", ""},
+    {"blank_second", {"words.txt", " "}, request::missing_output, "words.txt", " ", ""},
+    {"three_blanks", {"words.txt   all.txt"}, request::missing_output, "words.txt", " ", ""},
+    {"cr_before_the_second", {"words.txt\rall.txt"}, request::missing_output, "words.txt", " ", ""},
+    {"option_as_empty_first", {"", "-v"}, request::missing_output, "-v", " ", ""},
+    {"three_words", {"a", "b", "c"}, request::too_many_words, "", "", ""},
     // Only the first word is an option; whatever follows it does not count.
     {"h", {"-h"}, request::help, "", "", ""},
     {"help", {"--help", "words.txt"}, request::help, "", "", ""},
-    {"helpwithmore", {"-h", "x", "y", "z"}, request::help, "", "", ""},
+    {"help_with_more", {"-h", "x", "y", "z"}, request::help, "", "", ""},
     {"version", {"--version", "x"}, request::version, "", "", ""},
-    {"helpsecond", {"words.txt", "--help"}, request::run, "words.txt", "--help", ""},
-    {"unknown", {"-v"}, request::unknownoption, "", "", "-v"},
-    {"unknownlong", {"--verbose", "a", "b"}, request::unknownoption, "", "", "--verbose"},
-    {"unknownpattern", {"-*.txt", "all.txt"}, request::unknownoption, "", "", "-*.txt"},
-    {"dashalone", {"-", "all.txt"}, request::unknownoption, "", "", "-"},
-    {"helpandablank", {"-h x"}, request::unknownoption, "", "", "-h x"},
+    {"help_second", {"words.txt", "--help"}, request::run, "words.txt", "--help", ""},
+    {"unknown", {"-v"}, request::unknown_option, "", "", "-v"},
+    {"unknown_long", {"--verbose", "a", "b"}, request::unknown_option, "", "", "--verbose"},
+    {"unknown_pattern", {"-*.txt", "all.txt"}, request::unknown_option, "", "", "-*.txt"},
+    {"dash_alone", {"-", "all.txt"}, request::unknown_option, "", "", "-"},
+    {"help_and_a_blank", {"-h x"}, request::unknown_option, "", "", "-h x"},
     // "--" ends the options: the words after it are the command line.
-    {"endofoptions", {"--", "-*.txt", "all.txt"}, request::run, "-*.txt", "all.txt", ""},
-    {"endofoptionsthenhelp", {"--", "--help", "all.txt"}, request::run, "--help", "all.txt", ""},
-    {"endofoptionsonly", {"--"}, request::usage, "", "", ""},
-    {"endofoptionsoneword", {"--", "-x"}, request::missingoutput, "-x", " ", ""},
-    {"endofoptionsthreewords", {"--", "a", "b", "c"}, request::toomanywords, "", "", ""},
-    {"endofoptionstwice", {"--", "--", "all.txt"}, request::run, "--", "all.txt", ""},
+    {"end_of_options", {"--", "-*.txt", "all.txt"}, request::run, "-*.txt", "all.txt", ""},
+    {"end_of_options_then_help", {"--", "--help", "all.txt"}, request::run, "--help", "all.txt", ""},
+    {"end_of_options_only", {"--"}, request::usage, "", "", ""},
+    {"end_of_options_one_word", {"--", "-x"}, request::missing_output, "-x", " ", ""},
+    {"end_of_options_three_words", {"--", "a", "b", "c"}, request::too_many_words, "", "", ""},
+    {"end_of_options_twice", {"--", "--", "all.txt"}, request::run, "--", "all.txt", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, commandline, ::testing::ValuesIn(linecases),
+INSTANTIATE_TEST_SUITE_P(table, command_line, ::testing::ValuesIn(line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,8 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lxtest::expectedstream;
-using lxtest::samebytes;
+using lxtest::expected_stream;
+using lxtest::same_bytes;
 
 // Everything below a directory: each file's bytes, each symlink's target,
 // each directory.
@@ -46,14 +46,14 @@ std::map<std::string, std::string> tree(const fs::path& root)
         else if (it->is_directory())
             all[rel] = "<dir>";
         else
-            all[rel] = "= " + lxtest::readfile(it->path());
+            all[rel] = "= " + lxtest::read_file(it->path());
     }
     return all;
 }
 
 // Standard error: nothing after a complete run; after a failure one line
 // that names the error.
-::testing::AssertionResult errorline(const std::string& err, int status)
+::testing::AssertionResult error_line(const std::string& err, int status)
 {
     if (err.empty() && status == 0)
         return ::testing::AssertionSuccess();
@@ -80,27 +80,27 @@ const std::string precious = [] {
     return s;
 }();
 
-struct shownfile {
+struct shown_file {
     std::string name;   // as on the file row ("@" is the directory of the test)
     long lines;
 };
 
-struct namecase {
+struct name_case {
     const char* label;
-    std::function<void(const lxtest::tempdir&)> setup;
+    std::function<void(const lxtest::temp_dir&)> setup;
     std::string cwd;                  // below the test's directory
     std::vector<std::string> args;    // a leading "@" is the test's directory
     int status;
-    std::vector<shownfile> shown;     // for a complete run: the files gathered
+    std::vector<shown_file> shown;     // for a complete run: the files gathered
     long total;                       // and the lines of its list
     // What the run changes below the test's directory: a file's new bytes,
     // or nullopt for a file that is gone. Nothing else may change.
     std::map<std::string, std::optional<std::string>> changes;
 };
 
-void PrintTo(const namecase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.label; }
 
-class names : public lxtest::tempdirtest, public ::testing::WithParamInterface<namecase> {
+class names : public lxtest::temp_dir_test, public ::testing::WithParamInterface<name_case> {
 protected:
     std::string at(const std::string& s) const
     {
@@ -108,30 +108,30 @@ protected:
     }
 };
 
-TEST_P(names, reachwhatthekernelresolves)
+TEST_P(names, reach_what_the_kernel_resolves)
 {
-    const namecase& c = GetParam();
+    const name_case& c = GetParam();
     c.setup(tmp);
     std::map<std::string, std::string> before = tree(tmp.path());
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(at(a));
 
-    auto r = lxtest::lexmillin(tmp / c.cwd, args);
+    auto r = lxtest::lexmill_in(tmp / c.cwd, args);
 
     EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(errorline(r.err, r.status));
-    expectedstream want;
+    EXPECT_TRUE(error_line(r.err, r.status));
+    expected_stream want;
     if (c.status == 0) {
         want.panel();
-        long fileno = 0;
-        for (const shownfile& f : c.shown)
-            want.dictionary(++fileno, c.total, at(f.name), f.lines);
+        long file_number = 0;
+        for (const shown_file& f : c.shown)
+            want.dictionary(++file_number, c.total, at(f.name), f.lines);
         want.finish();
     } else {
         want.failure(c.status);   // before anything is drawn
     }
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     std::map<std::string, std::string> after = before;
     for (const auto& [name, bytes] : c.changes) {
         if (bytes)
@@ -142,7 +142,7 @@ TEST_P(names, reachwhatthekernelresolves)
     EXPECT_EQ(tree(tmp.path()), after);   // the list file too: gone, or never made
 }
 
-void devicefiles(const lxtest::tempdir& t)
+void device_files(const lxtest::temp_dir& t)
 {
     t.write("c/con", "alpha\n");
     t.write("c/nul", "beta\n");
@@ -154,7 +154,7 @@ void devicefiles(const lxtest::tempdir& t)
 }
 
 // A symlink into another tree, and ".." after it.
-void turningtree(const lxtest::tempdir& t)
+void turning_tree(const lxtest::temp_dir& t)
 {
     t.write("real/r1.txt", "real1\n");
     fs::create_directories(t / "real/deep");
@@ -164,65 +164,65 @@ void turningtree(const lxtest::tempdir& t)
     t.write("cwd/words.txt", "dict\n");
 }
 
-void keptoutput(const lxtest::tempdir& t)
+void kept_output(const lxtest::temp_dir& t)
 {
     t.write("all.txt", precious);
     t.write("a.txt", "a1\n");
 }
 
-const namecase namecases[] = {
+const name_case name_cases[] = {
     // Listed names are files, whatever they are called.
-    {"listedconandnularefiles",
-     [](const lxtest::tempdir& t) {
+    {"listed_con_and_nul_are_files",
+     [](const lxtest::temp_dir& t) {
          t.write("c/con", "alpha\n");
          t.write("c/nul", "beta\n");
          t.write("c/z.txt", "gamma\n");
      },
      "c", {"*", "../o.txt"}, 0, {{"con", 1}, {"nul", 1}, {"z.txt", 1}}, 4,
      {{"o.txt", "alpha\r\nbeta\r\ngamma\r\n"}}},
-    {"listeddevicenamesarefiles", devicefiles, "c", {"*", "../o.txt"}, 0,
+    {"listed_device_names_are_files", device_files, "c", {"*", "../o.txt"}, 0,
      {{"CON", 1}, {"LPT1:", 1}, {"NUL", 1}, {"con", 1}, {"kybd:", 1}, {"nul", 1}, {"z.txt", 1}}, 8,
      {{"o.txt", "delta\r\nzeta\r\nepsilon\r\nalpha\r\neta\r\nbeta\r\ngamma\r\n"}}},
     // The null device as the output is not the file "nul": that is gathered
     // (into the null device).
-    {"nulastheoutputisnotthefile", devicefiles, "c", {"n*", "nul"}, 0, {{"NUL", 1}, {"nul", 1}}, 2, {}},
+    {"nul_as_the_output_is_not_the_file", device_files, "c", {"n*", "nul"}, 0, {{"NUL", 1}, {"nul", 1}}, 2, {}},
 
     // Nothing to gather: a failure before anything is written.
-    {"missingdirectory", keptoutput, "", {"none/*", "all.txt"}, 76, {}, 0, {}},
-    {"missingabsolutedirectory", keptoutput, "", {"@/none/*.txt", "all.txt"}, 76, {}, 0, {}},
-    {"missingdirectoryoutputmissing", keptoutput, "", {"none/*", "new.txt"}, 76, {}, 0, {}},
-    {"notadirectory", keptoutput, "", {"a.txt/*", "all.txt"}, 76, {}, 0, {}},
-    {"nomatch", keptoutput, "", {"*.zzz", "all.txt"}, 53, {}, 0, {}},
-    {"nomatchoutputmissing", keptoutput, "", {"*.zzz", "new.txt"}, 53, {}, 0, {}},
-    {"onlytheoutput", keptoutput, "", {"all*", "all.txt"}, 53, {}, 0, {}},
-    {"onlytheoutputinanothercase", keptoutput, "", {"ALL.*", "ALL.TXT"}, 53, {}, 0, {}},
-    {"onlythelistfileandtheoutput",
-     [](const lxtest::tempdir& t) {
+    {"missing_directory", kept_output, "", {"none/*", "all.txt"}, 76, {}, 0, {}},
+    {"missing_absolute_directory", kept_output, "", {"@/none/*.txt", "all.txt"}, 76, {}, 0, {}},
+    {"missing_directory_output_missing", kept_output, "", {"none/*", "new.txt"}, 76, {}, 0, {}},
+    {"not_a_directory", kept_output, "", {"a.txt/*", "all.txt"}, 76, {}, 0, {}},
+    {"no_match", kept_output, "", {"*.zzz", "all.txt"}, 53, {}, 0, {}},
+    {"no_match_output_missing", kept_output, "", {"*.zzz", "new.txt"}, 53, {}, 0, {}},
+    {"only_the_output", kept_output, "", {"all*", "all.txt"}, 53, {}, 0, {}},
+    {"only_the_output_in_another_case", kept_output, "", {"ALL.*", "ALL.TXT"}, 53, {}, 0, {}},
+    {"only_the_list_file_and_the_output",
+     [](const lxtest::temp_dir& t) {
          t.write("all.txt", precious);
          t.write("123list.txt", "left by a failed run\r\n");
      },
      "", {"*.txt", "all.txt"}, 53, {}, 0, {}},
-    {"onlytheoutputsfilebyalink",
-     [](const lxtest::tempdir& t) {
+    {"only_the_outputs_file_by_a_link",
+     [](const lxtest::temp_dir& t) {
          t.write("b.txt", precious);
          fs::create_symlink("b.txt", t / "out.lst");
      },
      "", {"b*", "out.lst"}, 53, {}, 0, {}},
-    {"anemptyfileisstillafile",
-     [](const lxtest::tempdir& t) {
+    {"an_empty_file_is_still_a_file",
+     [](const lxtest::temp_dir& t) {
          t.write("all.txt", precious);
          t.write("empty.txt", "");
      },
      "", {"*.txt", "all.txt"}, 0, {{"empty.txt", 0}}, 3, {{"all.txt", ""}}},
 
     // A filespec as long as the host allows.
-    {"longabsolutefilespec", [](const lxtest::tempdir& t) { t.write(deep(10) + "w.txt", "w1\n"); }, "",
+    {"long_absolute_filespec", [](const lxtest::temp_dir& t) { t.write(deep(10) + "w.txt", "w1\n"); }, "",
      {"@/" + deep(10) + "w.txt", "o.txt"}, 0, {{"@/" + deep(10) + "w.txt", 1}}, 1, {{"o.txt", "w1\r\n"}}},
-    {"longrelativepattern", [](const lxtest::tempdir& t) { t.write(deep(10) + "w.txt", "w1\n"); }, "",
+    {"long_relative_pattern", [](const lxtest::temp_dir& t) { t.write(deep(10) + "w.txt", "w1\n"); }, "",
      {deep(10) + "*.txt", "o.txt"}, 0, {{deep(10) + "w.txt", 1}}, 1, {{"o.txt", "w1\r\n"}}},
-    {"directoryover255bytes", keptoutput, "", {std::string(256, 'c') + "/*", "o.txt"}, 64, {}, 0, {}},
-    {"patternover255bytes", keptoutput, "", {std::string(256, 'p') + "*", "o.txt"}, 64, {}, 0, {}},
-    {"filespecoverpathmax", keptoutput, "",
+    {"directory_over_255_bytes", kept_output, "", {std::string(256, 'c') + "/*", "o.txt"}, 64, {}, 0, {}},
+    {"pattern_over_255_bytes", kept_output, "", {std::string(256, 'p') + "*", "o.txt"}, 64, {}, 0, {}},
+    {"filespec_over_path_max", kept_output, "",
      {[] {
           std::string s;
           while (s.size() < PATH_MAX)
@@ -233,32 +233,32 @@ const namecase namecases[] = {
      64, {}, 0, {}},
 
     // ".." after a symlink goes up from where the link points.
-    {"patternafterasymlinkanddotdot", turningtree, "cwd", {"link/../*.txt", "out.txt"}, 0,
+    {"pattern_after_a_symlink_and_dot_dot", turning_tree, "cwd", {"link/../*.txt", "out.txt"}, 0,
      {{"link/../r1.txt", 1}}, 1, {{"cwd/out.txt", "real1\r\n"}}},
-    {"outputafterasymlinkanddotdot", turningtree, "cwd", {"words.txt", "link/../keep.txt"}, 0,
+    {"output_after_a_symlink_and_dot_dot", turning_tree, "cwd", {"words.txt", "link/../keep.txt"}, 0,
      {{"words.txt", 1}}, 1, {{"real/keep.txt", "dict\r\n"}}},
-    {"outputisthelistedfilebyanotherspelling", turningtree, "cwd", {"link/../*.txt", "../real/r1.txt"},
+    {"output_is_the_listed_file_by_another_spelling", turning_tree, "cwd", {"link/../*.txt", "../real/r1.txt"},
      53, {}, 0, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(e2e, names, ::testing::ValuesIn(namecases),
+INSTANTIATE_TEST_SUITE_P(e2e, names, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A current directory that is gone cannot hold the list file: error 68,
 // whatever the filespec.
-TEST(currentdirectory, aremovedcurrentdirectoryisunavailable)
+TEST(current_directory, a_removed_current_directory_is_unavailable)
 {
     for (std::string filespec : {"x", "*", "/"}) {
         SCOPED_TRACE(filespec);
-        lxtest::tempdir tmp;
+        lxtest::temp_dir tmp;
         auto r = lxtest::run("sh", {.args = {"-c", "mkdir g && cd g && rmdir ../g && exec \"$0\" \"$1\" o",
-                                             lxtest::lexmillpath(), filespec},
+                                             lxtest::lexmill_path(), filespec},
                                     .cwd = tmp.path()});
         EXPECT_EQ(r.status, 68) << r.err;
-        expectedstream want;
+        expected_stream want;
         want.failure(68);
-        EXPECT_TRUE(samebytes(r.out, want.bytes()));
-        EXPECT_TRUE(errorline(r.err, r.status));
+        EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+        EXPECT_TRUE(error_line(r.err, r.status));
         EXPECT_EQ(lxtest::entries(tmp.path()), std::vector<std::string>{});
     }
 }
@@ -267,16 +267,16 @@ TEST(currentdirectory, aremovedcurrentdirectoryisunavailable)
 // the names it listed itself, completes, and the list file is gone once
 // both are done (whichever listed last deletes it; neither deletes the
 // other's).
-TEST(listfile, concurrentrunsinonedirectorygathertheirownnames)
+TEST(list_file, concurrent_runs_in_one_directory_gather_their_own_names)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     tmp.write("r/a1.dic", "AAA\n");
     tmp.write("r/b1.dic", "BBB\n");
     std::map<std::string, int> outcomes;
     for (int k = 0; k < 250; ++k) {
-        lxtest::runresult ra, rb;
-        std::thread a([&] { ra = lxtest::runlexmill({.args = {"a*.dic", "../A"}, .cwd = tmp / "r"}); });
-        rb = lxtest::runlexmill({.args = {"b*.dic", "../B"}, .cwd = tmp / "r"});
+        lxtest::run_result ra, rb;
+        std::thread a([&] { ra = lxtest::run_lexmill({.args = {"a*.dic", "../A"}, .cwd = tmp / "r"}); });
+        rb = lxtest::run_lexmill({.args = {"b*.dic", "../B"}, .cwd = tmp / "r"});
         a.join();
         auto content = [&](const char* name) {
             std::error_code ec;
@@ -296,7 +296,7 @@ TEST(listfile, concurrentrunsinonedirectorygathertheirownnames)
 }
 
 // The handles open in this process.
-std::vector<int> openhandles()
+std::vector<int> open_handles()
 {
     std::vector<int> fds;
     for (int fd = 0; fd < 1024; ++fd)
@@ -307,9 +307,9 @@ std::vector<int> openhandles()
 
 // A stop that arrives while a large directory is being listed ends the
 // run with 128 + the signal, and the directory's handle is closed.
-TEST(stops, astopduringthelistingclosesthedirectory)
+TEST(stops, a_stop_during_the_listing_closes_the_directory)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     for (int i = 0; i < 5000; ++i)
         tmp.write("many/w" + std::to_string(i) + ".txt", "w\n");
     int p[2];
@@ -325,13 +325,13 @@ TEST(stops, astopduringthelistingclosesthedirectory)
         close(null);
         std::string result;
         if (chdir(tmp.path().c_str()) == 0) {
-            std::vector<int> before = openhandles();
-            lexmill::installsignals();
+            std::vector<int> before = open_handles();
+            lexmill::install_signals();
             std::raise(SIGINT);   // noted, taken at the listing's first check
             const char* argv[] = {"lexmill", "many/*", "all.txt", nullptr};
             int status = lexmill::lexmill(3, argv);
             result = "status " + std::to_string(status)
-                     + (openhandles() == before ? "" : ", a handle left open");
+                     + (open_handles() == before ? "" : ", a handle left open");
         }
         (void)!write(p[1], result.data(), result.size());
         _exit(0);

@@ -17,30 +17,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using lxtest::crlf;
-using lxtest::expectedstream;
-using lxtest::lexmillin;
-using lxtest::samebytes;
+using lxtest::expected_stream;
+using lxtest::lexmill_in;
+using lxtest::same_bytes;
 
-struct metacase {
+struct meta_case {
     const char* label;
     std::vector<std::string> args;
     int status;
     std::vector<std::string> gathered;   // lines of the output after a clean run
 };
 
-void PrintTo(const metacase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const meta_case& c, std::ostream* os) { *os << c.label; }
 
-class metacharacters : public lxtest::tempdirtest,
-                       public ::testing::WithParamInterface<metacase> {};
+class meta_characters : public lxtest::temp_dir_test,
+                       public ::testing::WithParamInterface<meta_case> {};
 
-TEST_P(metacharacters, createnothingandrunnothing)
+TEST_P(meta_characters, create_nothing_and_run_nothing)
 {
-    const metacase& c = GetParam();
+    const meta_case& c = GetParam();
     tmp.write("a.txt", "a\n");
     tmp.write("$(touch q).txt", "odd\n");
     std::vector<std::string> before = lxtest::entries(tmp.path());
 
-    auto r = lexmillin(tmp.path(), c.args);
+    auto r = lexmill_in(tmp.path(), c.args);
 
     EXPECT_EQ(r.status, c.status) << r.err;
     // A pattern that matches nothing stops the run before anything is
@@ -56,24 +56,24 @@ TEST_P(metacharacters, createnothingandrunnothing)
     EXPECT_EQ(tmp.read("a.txt"), "a\n");
 }
 
-const metacase metacases[] = {
+const meta_case meta_cases[] = {
     // The blank splits these: the first word is a pattern that matches no
     // name (the second, with its wild card, is never looked at).
-    {"commandsubstitution", {"$(touch x);*.txt", "all.txt"}, 53, {}},
-    {"backquotes", {"`touch y`*", "all.txt"}, 53, {}},
+    {"command_substitution", {"$(touch x);*.txt", "all.txt"}, 53, {}},
+    {"back_quotes", {"`touch y`*", "all.txt"}, 53, {}},
     // Blank-free: each is only a pattern that matches no name.
     {"semicolon", {"*.txt;touch${IFS}z", "all.txt"}, 53, {}},
-    {"substitutionwithoutblank", {"$(touch${IFS}w)*", "all.txt"}, 53, {}},
-    {"backquoteswithoutblank", {"`touch${IFS}v`*", "all.txt"}, 53, {}},
+    {"substitution_without_blank", {"$(touch${IFS}w)*", "all.txt"}, 53, {}},
+    {"back_quotes_without_blank", {"`touch${IFS}v`*", "all.txt"}, 53, {}},
     {"pipe", {"*|touch${IFS}u", "all.txt"}, 53, {}},
     {"redirection", {"*.txt>t", "all.txt"}, 53, {}},
     {"ampersand", {"*&touch${IFS}s", "all.txt"}, 53, {}},
     {"quotes", {"'*.txt'", "all.txt"}, 53, {}},
-    // A name full of metacharacters is just a name.
-    {"matchesanoddname", {"$(touch*", "all.txt"}, 0, {"odd"}},
+    // A name full of meta_characters is just a name.
+    {"matches_an_odd_name", {"$(touch*", "all.txt"}, 0, {"odd"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(e2e, metacharacters, ::testing::ValuesIn(metacases),
+INSTANTIATE_TEST_SUITE_P(e2e, meta_characters, ::testing::ValuesIn(meta_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // What "123list.txt" was before the run: a symlink to a file, to nothing,
@@ -85,7 +85,7 @@ void PrintTo(planted p, std::ostream* os)
     *os << (p == planted::file ? "file" : p == planted::dangling ? "dangling" : "directory");
 }
 
-class plantedlink : public lxtest::tempdirtest, public ::testing::WithParamInterface<planted> {
+class planted_link : public lxtest::temp_dir_test, public ::testing::WithParamInterface<planted> {
 protected:
     void plant()
     {
@@ -98,7 +98,7 @@ protected:
         fs::create_symlink(target, tmp / "123list.txt");
         tmp.write("a.txt", "a\n");
     }
-    void targetsuntouched()
+    void targets_untouched()
     {
         EXPECT_EQ(tmp.read("precious.dat"), "precious\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "ghost.dat")));
@@ -107,49 +107,49 @@ protected:
     }
 };
 
-TEST_P(plantedlink, isreplacedanddeleted)
+TEST_P(planted_link, is_replaced_and_deleted)
 {
     plant();
-    auto r = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    auto r = lexmill_in(tmp.path(), {"*.txt", "all.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tmp.read("all.txt"), "a\r\n");
-    expectedstream want;
+    expected_stream want;
     want.panel();
     want.dictionary(1, 2, "a.txt", 1);
     want.finish();
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "123list.txt")));
-    targetsuntouched();
+    targets_untouched();
 }
 
-TEST_P(plantedlink, staysasaplainfileafterafailure)
+TEST_P(planted_link, stays_as_a_plain_file_after_a_failure)
 {
     plant();
     fs::create_directory(tmp / "sub");
-    auto r = lexmillin(tmp.path(), {"*.txt", "sub"});
+    auto r = lexmill_in(tmp.path(), {"*.txt", "sub"});
     EXPECT_EQ(r.status, 75) << r.err;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "123list.txt")));
     EXPECT_EQ(tmp.read("123list.txt"), crlf({"123list.txt", "a.txt"}));
-    targetsuntouched();
+    targets_untouched();
 }
 
 // A directory of that name cannot be replaced: the run fails before the
 // panel, and leaves neither its hidden temporary file nor anything else.
-TEST(e2esafety, listfilenamethatisadirectory)
+TEST(e2e_safety, list_file_name_that_is_a_directory)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     tmp.write("a.txt", "a\n");
     tmp.write("123list.txt/inside.dat", "inside\n");
-    auto r = lexmillin(tmp.path(), {"*.txt", "all.txt"});
+    auto r = lexmill_in(tmp.path(), {"*.txt", "all.txt"});
     EXPECT_EQ(r.status, 75) << r.err;
-    expectedstream want;
+    expected_stream want;
     want.failure(75);
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_EQ(lxtest::entries(tmp.path()), (std::vector<std::string>{"123list.txt", "a.txt"}));
     EXPECT_EQ(lxtest::entries(tmp / "123list.txt"), std::vector<std::string>{"inside.dat"});
 }
 
-INSTANTIATE_TEST_SUITE_P(e2e, plantedlink,
+INSTANTIATE_TEST_SUITE_P(e2e, planted_link,
                          ::testing::Values(planted::file, planted::dangling, planted::directory),
                          [](const auto& info) {
                              return std::string(info.param == planted::file       ? "tofile"

@@ -21,14 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long nowms()
+long long now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-void pause20ms()
+void pause_20ms()
 {
     struct timespec pause = {0, 20'000'000};
     nanosleep(&pause, nullptr);
@@ -60,7 +60,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args)
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        execv(lxtest::lexmillpath(), argv.data());
+        execv(lxtest::lexmill_path(), argv.data());
         _exit(127);
     }
     return pid;
@@ -70,24 +70,24 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args)
 // -2 if it is still running after a minute.
 int finish(pid_t pid)
 {
-    long long deadline = nowms() + 60000;
+    long long deadline = now_ms() + 60000;
     for (;;) {
         int ws = 0;
         pid_t w = waitpid(pid, &ws, WNOHANG);
         if (w == pid)
             return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        if (nowms() > deadline) {
+        if (now_ms() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
             return -2;
         }
-        pause20ms();
+        pause_20ms();
     }
 }
 
-class stopsignal : public lxtest::tempdirtest, public ::testing::WithParamInterface<int> {};
+class stop_signal : public lxtest::temp_dir_test, public ::testing::WithParamInterface<int> {};
 
-TEST_P(stopsignal, endswith128plusthesignal)
+TEST_P(stop_signal, ends_with_128_plus_the_signal)
 {
     int sig = GetParam();
     tmp.write("a.txt", "one\r\ntwo\r\n");
@@ -96,9 +96,9 @@ TEST_P(stopsignal, endswith128plusthesignal)
     pid_t pid = start(tmp.path(), {"*.txt", "out.fifo"});
     ASSERT_GT(pid, 0);
     // The handlers are in place before the list file is written.
-    long long deadline = nowms() + 60000;
-    while (!fs::exists(tmp / "123list.txt") && nowms() < deadline)
-        pause20ms();
+    long long deadline = now_ms() + 60000;
+    while (!fs::exists(tmp / "123list.txt") && now_ms() < deadline)
+        pause_20ms();
     bool listed = fs::exists(tmp / "123list.txt");
     if (listed)
         kill(pid, sig);
@@ -113,21 +113,21 @@ TEST_P(stopsignal, endswith128plusthesignal)
     // signal came before the open, which then went through and the walk
     // stopped at the dictionary's first check; nothing at all when the
     // signal came so soon that the run stopped before it drew the panel.
-    lxtest::expectedstream waiting, walking;
+    lxtest::expected_stream waiting, walking;
     waiting.panel();
     walking.panel();
     walking.file(1, 2, "a.txt");
     std::string shown = tmp.read("stdout.bin");
     if (shown.size() > waiting.bytes().size()) {
-        EXPECT_TRUE(lxtest::samebytes(shown, walking.bytes()));
+        EXPECT_TRUE(lxtest::same_bytes(shown, walking.bytes()));
     } else if (!shown.empty()) {
-        EXPECT_TRUE(lxtest::samebytes(shown, waiting.bytes()));
+        EXPECT_TRUE(lxtest::same_bytes(shown, waiting.bytes()));
     }
     EXPECT_EQ(tmp.read("stderr.bin"), "");
     EXPECT_EQ(tmp.read("a.txt"), "one\r\ntwo\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(e2e, stopsignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(e2e, stop_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
                              return std::string(info.param == SIGINT    ? "sigint"
                                                 : info.param == SIGTERM ? "sigterm"

@@ -20,13 +20,13 @@ std::string padded(std::string s)
     return s;
 }
 
-class terminal : public lxtest::tempdirtest {
+class terminal : public lxtest::temp_dir_test {
 protected:
     // An interactive sh with the prompt "$ " and lexmill on its PATH (set
     // in the shell's start file: tmux's own shell may reset PATH).
-    std::vector<std::string> shellenv()
+    std::vector<std::string> shell_env()
     {
-        std::string bindir = std::filesystem::path(lxtest::lexmillpath()).parent_path().string();
+        std::string bindir = std::filesystem::path(lxtest::lexmill_path()).parent_path().string();
         tmp.write("rc.sh", "PS1='$ '\nPATH=" + quoted(bindir) + ":$PATH\n");
         return {"ENV=" + (tmp / "rc.sh").string()};
     }
@@ -41,7 +41,7 @@ protected:
 
 // Runs lexmill with the cursor on each of the rows given, in a pane of
 // cols x rows, and checks the screen after it and after `seq 1 40`.
-void usageateachrow(lxtest::tempdir& tmp, const std::vector<std::string>& env, int cols, int rows,
+void usage_at_each_row(lxtest::temp_dir& tmp, const std::vector<std::string>& env, int cols, int rows,
                     const std::vector<int>& starts)
 {
     // Clears the screen, writes lines until the cursor is on the row asked
@@ -57,30 +57,30 @@ void usageateachrow(lxtest::tempdir& tmp, const std::vector<std::string>& env, i
         s.resize(std::size_t(cols), ' ');
         return s;
     };
-    lxtest::tmuxpane pane(cols, rows, "sh", tmp.path(), env);
-    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == pad("$ "); })) << pane.capture();
+    lxtest::tmux_pane pane(cols, rows, "sh", tmp.path(), env);
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen()[0] == pad("$ "); })) << pane.capture();
 
-    const std::vector<std::string> panel = lxtest::panelrows::usage();
+    const std::vector<std::string> panel = lxtest::panel_rows::usage();
     for (int start : starts) {
         SCOPED_TRACE("lexmill started on row " + std::to_string(start) + " of " + std::to_string(rows));
         int top = std::min(start, rows - 7);   // the panel scrolls up to stay above the last row
         int scrolls = start - top;
-        int donerow = top + 6;
+        int done_row = top + 6;
 
-        pane.typeline("sh place.sh " + std::to_string(start));
+        pane.type_line("sh place.sh " + std::to_string(start));
         std::vector<std::string> shown;
-        ASSERT_TRUE(pane.waitfor([&] {
+        ASSERT_TRUE(pane.wait_for([&] {
             shown = pane.screen();
-            return shown[std::size_t(donerow)] == pad("$ ")
-                && shown[std::size_t(donerow - 1)].starts_with("done " + std::to_string(start) + " ");
+            return shown[std::size_t(done_row)] == pad("$ ")
+                && shown[std::size_t(done_row - 1)].starts_with("done " + std::to_string(start) + " ");
         })) << pane.capture();
 
         for (int r = 1; r < top; ++r)
             EXPECT_EQ(shown[std::size_t(r - 1)], pad("line " + std::to_string(r + scrolls))) << "row " << r;
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(shown[std::size_t(top - 1 + i)], pad(panel[std::size_t(i)])) << "panel row " << i;
-        EXPECT_EQ(shown[std::size_t(donerow - 1)], pad("done " + std::to_string(start) + " 0"));
-        for (int r = donerow + 2; r <= rows; ++r)
+        EXPECT_EQ(shown[std::size_t(done_row - 1)], pad("done " + std::to_string(start) + " 0"));
+        for (int r = done_row + 2; r <= rows; ++r)
             EXPECT_EQ(shown[std::size_t(r - 1)], pad("")) << "row " << r;
         // The glyphs themselves: the top border's corners.
         std::string raw = pane.capture();
@@ -88,14 +88,14 @@ void usageateachrow(lxtest::tempdir& tmp, const std::vector<std::string>& env, i
         EXPECT_NE(raw.find("\xE2\x95\x90\xE2\x95\x9D"), std::string::npos);   // the bottom right corner
 
         auto cursor = pane.cursor();
-        EXPECT_EQ(cursor.row, donerow + 1);
+        EXPECT_EQ(cursor.row, done_row + 1);
         EXPECT_EQ(cursor.col, 3);
         EXPECT_TRUE(cursor.visible);
 
         // The scrolling region is the whole screen again: output scrolls
         // over every row, with the prompt on the last one.
-        pane.typeline("seq 1 40");
-        ASSERT_TRUE(pane.waitfor([&] {
+        pane.type_line("seq 1 40");
+        ASSERT_TRUE(pane.wait_for([&] {
             shown = pane.screen();
             return shown[std::size_t(rows - 1)] == pad("$ ") && shown[std::size_t(rows - 2)] == pad("40");
         })) << pane.capture();
@@ -108,34 +108,34 @@ void usageateachrow(lxtest::tempdir& tmp, const std::vector<std::string>& env, i
     }
 }
 
-TEST_F(terminal, usagepanelfromthecursorsrowthenthewholescreenscrolls)
+TEST_F(terminal, usage_panel_from_the_cursors_row_then_the_whole_screen_scrolls)
 {
     LXTEST_REQUIRE_TMUX();
-    usageateachrow(tmp, shellenv(), 80, 25, {1, 12, 18, 19, 24, 25});
+    usage_at_each_row(tmp, shell_env(), 80, 25, {1, 12, 18, 19, 24, 25});
 }
 
-TEST_F(terminal, usagepanelinalargerpane)
+TEST_F(terminal, usage_panel_in_a_larger_pane)
 {
     LXTEST_REQUIRE_TMUX();
-    usageateachrow(tmp, shellenv(), 120, 30, {2, 23, 29, 30});
+    usage_at_each_row(tmp, shell_env(), 120, 30, {2, 23, 29, 30});
 }
 
-TEST_F(terminal, typedkeysareechoedagainafterthepanel)
+TEST_F(terminal, typed_keys_are_echoed_again_after_the_panel)
 {
     LXTEST_REQUIRE_TMUX();
-    lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), shellenv());
-    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
-    pane.typeline("lexmill --help; echo \"status $?\"");
+    lxtest::tmux_pane pane(80, 25, "sh", tmp.path(), shell_env());
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
+    pane.type_line("lexmill --help; echo \"status $?\"");
     std::vector<std::string> rows;
-    ASSERT_TRUE(pane.waitfor([&] {
+    ASSERT_TRUE(pane.wait_for([&] {
         rows = pane.screen();
         return rows[8] == padded("$ ");
     })) << pane.capture();
-    EXPECT_EQ(rows[1], lxtest::panelrows::top());
-    EXPECT_EQ(rows[6], lxtest::panelrows::bottom());
+    EXPECT_EQ(rows[1], lxtest::panel_rows::top());
+    EXPECT_EQ(rows[6], lxtest::panel_rows::bottom());
     EXPECT_EQ(rows[7], padded("status 0"));
     pane.type("echo typed");
-    ASSERT_TRUE(pane.waitfor([&] { return pane.screen()[8] == padded("$ echo typed"); })) << pane.capture();
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen()[8] == padded("$ echo typed"); })) << pane.capture();
 }
 
 } // namespace

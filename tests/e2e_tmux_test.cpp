@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string panelrow(std::string_view text)
+std::string panel_row(std::string_view text)
 {
     std::string row(80, ' ');
     row.front() = '\xBA';
@@ -34,21 +34,21 @@ std::string padded(std::string text)
     return text;
 }
 
-TEST(e2etmux, finishedpanelinan80x25pane)
+TEST(e2e_tmux, finished_panel_in_an_80x25_pane)
 {
     LXTEST_REQUIRE_TMUX();
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     tmp.write("a.txt", "one\r\ntwo\n#three\r");
     tmp.write("b.txt", "four\nfive");
 
     // The shell prints two lines, runs lexmill, notes its status, and then
     // waits for a key without printing anything, so the cursor stays where
     // the run left it.
-    std::string command = "printf 'before-1\\nbefore-2\\n'; '" + std::string(lxtest::lexmillpath())
+    std::string command = "printf 'before-1\\nbefore-2\\n'; '" + std::string(lxtest::lexmill_path())
                           + "' '*.txt' all.txt; echo $? > status.out; read x";
-    lxtest::tmuxpane pane(80, 25, command, tmp.path());
+    lxtest::tmux_pane pane(80, 25, command, tmp.path());
 
-    ASSERT_TRUE(pane.waitfor([&] {
+    ASSERT_TRUE(pane.wait_for([&] {
         return fs::exists(tmp / "status.out") && fs::file_size(tmp / "status.out") > 0;
     })) << pane.capture();
     EXPECT_EQ(tmp.read("status.out"), "0\n");
@@ -61,22 +61,22 @@ TEST(e2etmux, finishedpanelinan80x25pane)
         "\xC9" + std::string(78, '\xCD') + "\xBB",
         "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file \xBA",
         "\xCC" + std::string(78, '\xCD') + "\xB9",
-        panelrow("Gathering from file 2 of 3: b.txt"),
-        panelrow("Gathering line"),
+        panel_row("Gathering from file 2 of 3: b.txt"),
+        panel_row("Gathering line"),
         "\xC8" + std::string(78, '\xCD') + "\xBC",
     };
     want.resize(25, std::string(80, ' '));
 
     // The program has ended; tmux may still be taking in its last bytes.
     std::vector<std::string> shown;
-    pane.waitfor([&] {
+    pane.wait_for([&] {
         shown = pane.screen();
         return shown == want;
     });
     for (std::size_t row = 0; row < want.size(); ++row)
         EXPECT_EQ(shown[row], want[row]) << "row " << row + 1 << "\n" << pane.capture();
 
-    lxtest::tmuxpane::cursorstate cursor = pane.cursor();
+    lxtest::tmux_pane::cursor_state cursor = pane.cursor();
     EXPECT_EQ(cursor.row, 10);   // the bottom border is row 8
     EXPECT_EQ(cursor.col, 1);
     EXPECT_TRUE(cursor.visible);
@@ -91,7 +91,7 @@ std::string quoted(const std::string& s)
 }
 
 // The rows of a screen that are not blank, their trailing blanks cut.
-std::vector<std::string> shownrows(const std::vector<std::string>& screen)
+std::vector<std::string> shown_rows(const std::vector<std::string>& screen)
 {
     std::vector<std::string> rows;
     for (const std::string& r : screen)
@@ -103,10 +103,10 @@ std::vector<std::string> shownrows(const std::vector<std::string>& screen)
 // Names of 22 bytes and more (the directory part counts), each gathered on a
 // cleared screen: the file row keeps its right border, the rows below it
 // stay, and a short name after a long one leaves nothing of it behind.
-TEST(e2etmux, longnameskeepthepanelsframe)
+TEST(e2e_tmux, long_names_keep_the_panels_frame)
 {
     LXTEST_REQUIRE_TMUX();
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     auto named = [](std::size_t n) { return std::string(n - 4, 'n') + ".dic"; };
     const std::string deep = std::string(89, 'd') + "/";   // a directory part of 90 bytes
     const struct {
@@ -121,61 +121,61 @@ TEST(e2etmux, longnameskeepthepanelsframe)
         {"c60", {named(60)}, "*.dic", "Gathering from file 1 of 1: " + std::string(23, 'n') + "..." + std::string(19, 'n') + ".dic"},
         {"c300", {deep + named(210)}, deep + "*.dic",
          "Gathering from file 1 of 1: " + std::string(23, 'd') + "..." + std::string(19, 'n') + ".dic"},
-        {"longthenshort", {"a" + named(59), "b.dic"}, "*.dic", "Gathering from file 2 of 2: b.dic" + std::string(44, ' ')},
+        {"long_then_short", {"a" + named(59), "b.dic"}, "*.dic", "Gathering from file 2 of 2: b.dic" + std::string(44, ' ')},
     };
     std::string script;
     for (const auto& c : cases) {
         for (const std::string& f : c.files)
             tmp.write(std::string(c.dir) + "/" + f, "word\n");
-        script += "printf '\\033[H\\033[2J'; (cd " + std::string(c.dir) + " && " + quoted(lxtest::lexmillpath()) + " "
+        script += "printf '\\033[H\\033[2J'; (cd " + std::string(c.dir) + " && " + quoted(lxtest::lexmill_path()) + " "
                   + quoted(c.filespec) + " ../" + c.dir + ".out); echo $? > " + c.dir + ".status; read x\n";
     }
     tmp.write("run.sh", script);
-    lxtest::tmuxpane pane(80, 25, "sh run.sh", tmp.path());
+    lxtest::tmux_pane pane(80, 25, "sh run.sh", tmp.path());
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
         ASSERT_EQ(c.row.size(), 77u);
         fs::path status = tmp / (std::string(c.dir) + ".status");
-        ASSERT_TRUE(pane.waitfor([&] { return fs::exists(status) && fs::file_size(status) > 0; })) << pane.capture();
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(status) && fs::file_size(status) > 0; })) << pane.capture();
         EXPECT_EQ(tmp.read(status), "0\n");
         std::vector<std::string> want = {
             "\xC9" + std::string(78, '\xCD') + "\xBB",
             "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file \xBA",
             "\xCC" + std::string(78, '\xCD') + "\xB9",
             "\xBA " + c.row + "\xBA",
-            panelrow("Gathering line"),
+            panel_row("Gathering line"),
             "\xC8" + std::string(78, '\xCD') + "\xBC",
         };
         want.resize(25, std::string(80, ' '));
         std::vector<std::string> shown;
-        pane.waitfor([&] {
+        pane.wait_for([&] {
             shown = pane.screen();
             return shown == want;
         });
         for (std::size_t row = 0; row < want.size(); ++row)
             EXPECT_EQ(shown[row], want[row]) << "row " << row + 1 << "\n" << pane.capture();
         EXPECT_EQ(pane.cursor().row, 8);
-        pane.sendkeys({"Enter"});
+        pane.send_keys({"Enter"});
     }
 }
 
 // After a failure the trap's row stands alone on the screen, or at the end
 // of the stream on a terminal too narrow for the panel; standard error's
 // line starts on the next row, and the shell's prompt on the row after it.
-TEST(e2etmux, afterafailurethepromptstartsonitsownrow)
+TEST(e2e_tmux, after_a_failure_the_prompt_starts_on_its_own_row)
 {
     LXTEST_REQUIRE_TMUX();
     for (int cols : {80, 70}) {
         SCOPED_TRACE(std::to_string(cols) + " columns");
-        lxtest::tempdir tmp;
+        lxtest::temp_dir tmp;
         tmp.write("a.txt", "alpha\n");
         fs::create_directory(tmp / "sub");
-        std::string command = quoted(lxtest::lexmillpath()) + " '*.txt' sub; printf 'PROMPT$ '; read x";
-        lxtest::tmuxpane pane(cols, 25, command, tmp.path());
+        std::string command = quoted(lxtest::lexmill_path()) + " '*.txt' sub; printf 'PROMPT$ '; read x";
+        lxtest::tmux_pane pane(cols, 25, command, tmp.path());
         std::vector<std::string> rows;
-        ASSERT_TRUE(pane.waitfor([&] {
-            rows = shownrows(pane.screen());
+        ASSERT_TRUE(pane.wait_for([&] {
+            rows = shown_rows(pane.screen());
             return !rows.empty() && rows.back() == "PROMPT$";
         })) << pane.capture();
         ASSERT_GE(rows.size(), 3u);
@@ -192,10 +192,10 @@ TEST(e2etmux, afterafailurethepromptstartsonitsownrow)
 
 // On a 70-column terminal, which gets the stream, a fatal report still
 // waits for a key before the program ends.
-TEST(e2etmux, fatalreportwaitsforakeyinanarrowpane)
+TEST(e2e_tmux, fatal_report_waits_for_a_key_in_a_narrow_pane)
 {
     LXTEST_REQUIRE_TMUX();
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     std::string words;
     for (int i = 0; words.size() < 10000; ++i)
         words += "w" + std::to_string(i) + "\n";
@@ -203,21 +203,21 @@ TEST(e2etmux, fatalreportwaitsforakeyinanarrowpane)
     tmp.write("b.txt", std::string(40000, 'L'));   // a line too long: error 5
     // The output's last buffer does not fit under the limit when the ending
     // writes it: a fatal report.
-    std::string command = "ulimit -f 8; " + quoted(lxtest::lexmillpath())
+    std::string command = "ulimit -f 8; " + quoted(lxtest::lexmill_path())
                           + " '*.txt' out.lst; echo $? > status.out; printf 'PROMPT$ '; read x";
-    lxtest::tmuxpane pane(70, 25, command, tmp.path());
-    ASSERT_TRUE(pane.waitfor([&] { return pane.contains("Hit any key to return to system"); })) << pane.capture();
+    lxtest::tmux_pane pane(70, 25, command, tmp.path());
+    ASSERT_TRUE(pane.wait_for([&] { return pane.contains("Hit any key to return to system"); })) << pane.capture();
     // Still waiting, a while later.
-    long long until = lxtest::nowms() + 500;
-    pane.waitfor([&] { return lxtest::nowms() >= until; });
+    long long until = lxtest::now_ms() + 500;
+    pane.wait_for([&] { return lxtest::now_ms() >= until; });
     EXPECT_FALSE(fs::exists(tmp / "status.out"));
     pane.type("x");
-    ASSERT_TRUE(pane.waitfor([&] { return fs::exists(tmp / "status.out") && fs::file_size(tmp / "status.out") > 0; }))
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(tmp / "status.out") && fs::file_size(tmp / "status.out") > 0; }))
         << pane.capture();
     EXPECT_EQ(tmp.read("status.out"), "61\n");
     std::vector<std::string> rows;
-    ASSERT_TRUE(pane.waitfor([&] {
-        rows = shownrows(pane.screen());
+    ASSERT_TRUE(pane.wait_for([&] {
+        rows = shown_rows(pane.screen());
         return !rows.empty() && rows.back() == "PROMPT$";
     })) << pane.capture();
     ASSERT_GE(rows.size(), 4u);

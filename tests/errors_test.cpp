@@ -10,10 +10,10 @@
 
 namespace {
 
-using lexmill::errnumfor;
-using lexmill::hostop;
+using lexmill::error_number_for;
+using lexmill::host_operation;
 
-TEST(errors, everynumberhasitsmessage)
+TEST(errors, every_number_has_its_message)
 {
     const struct {
         int number;
@@ -35,7 +35,7 @@ TEST(errors, everynumberhasitsmessage)
         EXPECT_EQ(std::string(lexmill::message(c.number)), c.text) << c.number;
 }
 
-TEST(errors, anyothernumberisunprintable)
+TEST(errors, any_other_number_is_unprintable)
 {
     // 54 (bad file mode) is raised, but has no text of its own.
     for (int number : {0, 1, 2, 6, 13, 15, 26, 51, 54, 56, 58, 60, 65, 66, 69, 73, 74, 77, 100, 255, -1})
@@ -45,7 +45,7 @@ TEST(errors, anyothernumberisunprintable)
 // The line for standard error: the number, the message, then the name and
 // the host's reason where the failure has them; control bytes of a name
 // shown, never sent.
-TEST(errors, theerrorline)
+TEST(errors, the_error_line)
 {
     auto at = std::source_location::current();
     const struct {
@@ -62,73 +62,73 @@ TEST(errors, theerrorline)
         {{64, at, " lead.txt"}, "lexmill: error 64: Bad file name:  lead.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lexmill::errorline(c.f), c.line);
+        EXPECT_EQ(lexmill::error_line(c.f), c.line);
 }
 
-TEST(errors, theerrnotable)
+TEST(errors, the_errno_table)
 {
     const struct {
-        hostop op;
+        host_operation op;
         int err;
-        bool parentmissing;
+        bool parent_missing;
         int number;
     } cases[] = {
         // A missing file, and a missing directory on the way to it.
-        {hostop::openinput, ENOENT, false, 53},
-        {hostop::openinput, ENOENT, true, 76},
-        {hostop::openoutput, ENOENT, false, 53},
-        {hostop::openoutput, ENOENT, true, 76},
-        {hostop::openbytes, ENOENT, false, 53},
-        {hostop::openbytes, ENOENT, true, 76},
-        {hostop::openinput, ENOTDIR, false, 76},
-        {hostop::openoutput, ENOTDIR, false, 76},
-        {hostop::openbytes, ENOTDIR, false, 76},
+        {host_operation::open_input, ENOENT, false, 53},
+        {host_operation::open_input, ENOENT, true, 76},
+        {host_operation::open_output, ENOENT, false, 53},
+        {host_operation::open_output, ENOENT, true, 76},
+        {host_operation::open_bytes, ENOENT, false, 53},
+        {host_operation::open_bytes, ENOENT, true, 76},
+        {host_operation::open_input, ENOTDIR, false, 76},
+        {host_operation::open_output, ENOTDIR, false, 76},
+        {host_operation::open_bytes, ENOTDIR, false, 76},
         // Access.
-        {hostop::openinput, EACCES, false, 75},
-        {hostop::openoutput, EACCES, false, 75},
-        {hostop::openbytes, EPERM, false, 75},
-        {hostop::openoutput, EPERM, false, 75},
-        {hostop::openoutput, EISDIR, false, 75},
-        {hostop::transfer, EISDIR, false, 75},
+        {host_operation::open_input, EACCES, false, 75},
+        {host_operation::open_output, EACCES, false, 75},
+        {host_operation::open_bytes, EPERM, false, 75},
+        {host_operation::open_output, EPERM, false, 75},
+        {host_operation::open_output, EISDIR, false, 75},
+        {host_operation::transfer, EISDIR, false, 75},
         // Write protection and locks.
-        {hostop::openoutput, EROFS, false, 70},
-        {hostop::openinput, EBUSY, false, 70},
-        {hostop::openoutput, ETXTBSY, false, 70},
-        {hostop::openoutput, EAGAIN, false, 70},
-        {hostop::transfer, EAGAIN, false, 70},
+        {host_operation::open_output, EROFS, false, 70},
+        {host_operation::open_input, EBUSY, false, 70},
+        {host_operation::open_output, ETXTBSY, false, 70},
+        {host_operation::open_output, EAGAIN, false, 70},
+        {host_operation::transfer, EAGAIN, false, 70},
         // Out of handles, per kind of open.
-        {hostop::openinput, EMFILE, false, 53},
-        {hostop::openoutput, EMFILE, false, 67},
-        {hostop::openbytes, EMFILE, false, 75},
-        {hostop::openinput, ENFILE, false, 53},
-        {hostop::openoutput, ENFILE, false, 67},
+        {host_operation::open_input, EMFILE, false, 53},
+        {host_operation::open_output, EMFILE, false, 67},
+        {host_operation::open_bytes, EMFILE, false, 75},
+        {host_operation::open_input, ENFILE, false, 53},
+        {host_operation::open_output, ENFILE, false, 67},
         // A full disk.
-        {hostop::transfer, ENOSPC, false, 61},
-        {hostop::transfer, EDQUOT, false, 61},
-        {hostop::transfer, EFBIG, false, 61},
-        {hostop::openoutput, ENOSPC, false, 67},
-        {hostop::openbytes, ENOSPC, false, 67},
+        {host_operation::transfer, ENOSPC, false, 61},
+        {host_operation::transfer, EDQUOT, false, 61},
+        {host_operation::transfer, EFBIG, false, 61},
+        {host_operation::open_output, ENOSPC, false, 67},
+        {host_operation::open_bytes, ENOSPC, false, 67},
         // The hardware.
-        {hostop::transfer, EIO, false, 57},
-        {hostop::openinput, EIO, false, 57},
-        {hostop::devicetransfer, EIO, false, 57},
-        {hostop::openinput, ENXIO, false, 71},
-        {hostop::openoutput, ENODEV, false, 71},
+        {host_operation::transfer, EIO, false, 57},
+        {host_operation::open_input, EIO, false, 57},
+        {host_operation::device_transfer, EIO, false, 57},
+        {host_operation::open_input, ENXIO, false, 71},
+        {host_operation::open_output, ENODEV, false, 71},
         // Names.
-        {hostop::openinput, ENAMETOOLONG, false, 64},
-        {hostop::openoutput, ELOOP, false, 64},
-        {hostop::openbytes, ELOOP, false, 64},
-        {hostop::openinput, ENOMEM, false, 7},
-        {hostop::transfer, ENOMEM, false, 7},
+        {host_operation::open_input, ENAMETOOLONG, false, 64},
+        {host_operation::open_output, ELOOP, false, 64},
+        {host_operation::open_bytes, ELOOP, false, 64},
+        {host_operation::open_input, ENOMEM, false, 7},
+        {host_operation::transfer, ENOMEM, false, 7},
         // Whatever the errno.
-        {hostop::currentdir, EACCES, false, 68},
-        {hostop::currentdir, ENOENT, false, 68},
-        {hostop::seek, EINVAL, false, 63},
-        {hostop::seek, ESPIPE, false, 63},
+        {host_operation::current_dir, EACCES, false, 68},
+        {host_operation::current_dir, ENOENT, false, 68},
+        {host_operation::seek, EINVAL, false, 63},
+        {host_operation::seek, ESPIPE, false, 63},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errnumfor(c.op, c.err, c.parentmissing), c.number)
-            << "op " << int(c.op) << " errno " << c.err << (c.parentmissing ? " parent missing" : "");
+        EXPECT_EQ(error_number_for(c.op, c.err, c.parent_missing), c.number)
+            << "op " << int(c.op) << " errno " << c.err << (c.parent_missing ? " parent missing" : "");
 }
 
 } // namespace

@@ -23,11 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lxtest::expectedstream;
-using lxtest::samebytes;
+using lxtest::expected_stream;
+using lxtest::same_bytes;
 
 constexpr std::size_t longest = 32767;
-constexpr std::size_t readblock = lexmill::channels::byteblock;   // the program's read size
+constexpr std::size_t read_block = lexmill::channels::byte_block;   // the program's read size
 
 // The rules: every CR and every LF ends a line; an empty line gives
 // nothing; a line whose first byte is '#' is counted but not written;
@@ -79,7 +79,7 @@ public:
     }
 
     // A byte that never ends a line.
-    char plainbyte()
+    char plain_byte()
     {
         char c;
         do
@@ -88,7 +88,7 @@ public:
         return c;
     }
 
-    std::string lineend()
+    std::string line_end()
     {
         static const char* const ends[] = {"\n", "\r", "\r\n", "\n\r", "\r\r\n", "\n\n"};
         return ends[below(6)];
@@ -96,29 +96,29 @@ public:
 
     // Bytes of about `size`, in pieces: short lines, comments, runs of line
     // ends, stray bytes, and sometimes a long run without a line end.
-    std::string dictionary(std::size_t size, std::size_t longrun)
+    std::string dictionary(std::size_t size, std::size_t long_run)
     {
         std::string d;
         while (d.size() < size) {
             std::size_t kind = below(100);
             if (kind < 40) {
                 for (std::size_t n = 1 + below(40); n > 0; --n)
-                    d += plainbyte();
-                d += lineend();
+                    d += plain_byte();
+                d += line_end();
             } else if (kind < 50) {
                 d += '#';
                 for (std::size_t n = below(30); n > 0; --n)
-                    d += plainbyte();
-                d += lineend();
+                    d += plain_byte();
+                d += line_end();
             } else if (kind < 62) {
                 for (std::size_t n = 1 + below(6); n > 0; --n)
                     d += "\r\n"[below(2)];
             } else if (kind < 97) {
                 for (std::size_t n = 1 + below(20); n > 0; --n)
                     d += byte();
-            } else if (longrun > 0) {
-                for (std::size_t n = 1 + below(longrun); n > 0; --n)
-                    d += plainbyte();
+            } else if (long_run > 0) {
+                for (std::size_t n = 1 + below(long_run); n > 0; --n)
+                    d += plain_byte();
             }
         }
         static const char* const tails[] = {"", "", "\x1A", "\n\x1A", "\r\x1A", "x\x1A", "\x1A\x1A",
@@ -153,7 +153,7 @@ public:
 };
 
 // No line longer than the longest text: a line end goes in where one would be.
-std::string withinlimit(std::string d)
+std::string within_limit(std::string d)
 {
     std::size_t run = 0;
     for (std::size_t i = 0; i < d.size(); ++i) {
@@ -166,20 +166,20 @@ std::string withinlimit(std::string d)
     return d;
 }
 
-struct randomrun {
+struct random_run {
     std::uint64_t seed;
     int dictionaries;
-    std::size_t maxsize, longrun;
-    bool acrossblocks;   // sizes of 300 to 600 KiB, long runs at a block's end
+    std::size_t max_size, long_run;
+    bool across_blocks;   // sizes of 300 to 600 KiB, long runs at a block's end
 };
 
-void PrintTo(const randomrun& c, std::ostream* os) { *os << "seed " << c.seed; }
+void PrintTo(const random_run& c, std::ostream* os) { *os << "seed " << c.seed; }
 
-class randominput : public lxtest::tempdirtest, public ::testing::WithParamInterface<randomrun> {};
+class random_input : public lxtest::temp_dir_test, public ::testing::WithParamInterface<random_run> {};
 
-TEST_P(randominput, gathersliketherules)
+TEST_P(random_input, gathers_like_the_rules)
 {
-    const randomrun& c = GetParam();
+    const random_run& c = GetParam();
     generator gen(c.seed);
     std::vector<std::pair<std::string, std::string>> dicts;   // name, bytes
     while (int(dicts.size()) < c.dictionaries) {
@@ -187,82 +187,82 @@ TEST_P(randominput, gathersliketherules)
         if (std::any_of(dicts.begin(), dicts.end(), [&](auto& d) { return d.first == name; }))
             continue;
         std::string bytes;
-        if (c.acrossblocks) {
+        if (c.across_blocks) {
             // Up to just before a block's end, then a long run or a line
             // end across it, then more.
-            std::size_t to = readblock - gen.below(c.longrun);
+            std::size_t to = read_block - gen.below(c.long_run);
             bytes = gen.dictionary(to, 2000);
             bytes.resize(std::min(bytes.size(), to));
             static const char* const joins[] = {"\r", "\n", "\r\n", "\x1A", "#"};
             bytes += joins[gen.below(5)];
-            for (std::size_t n = gen.below(c.longrun); n > 0; --n)
-                bytes += gen.plainbyte();
+            for (std::size_t n = gen.below(c.long_run); n > 0; --n)
+                bytes += gen.plain_byte();
             std::size_t target = 300 * 1024 + gen.below(300 * 1024);
             bytes += gen.dictionary(target - bytes.size(), 2000);
         } else {
-            bytes = gen.dictionary(gen.below(c.maxsize), c.longrun);
+            bytes = gen.dictionary(gen.below(c.max_size), c.long_run);
         }
-        dicts.emplace_back(name, withinlimit(bytes));
+        dicts.emplace_back(name, within_limit(bytes));
     }
     std::sort(dicts.begin(), dicts.end());
     std::string written;
-    expectedstream want;
+    expected_stream want;
     want.panel();
-    long fileno = 0;
+    long file_number = 0;
     for (auto& [name, bytes] : dicts) {
         tmp.write(name, bytes);
         gathering g = reference(bytes);
         written += g.written;
-        want.dictionary(++fileno, long(dicts.size()), name, g.counted);
+        want.dictionary(++file_number, long(dicts.size()), name, g.counted);
     }
     want.finish();
 
-    auto r = lxtest::lexmillin(tmp.path(), {"*.dic", "out.all"});
+    auto r = lxtest::lexmill_in(tmp.path(), {"*.dic", "out.all"});
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(samebytes(tmp.read("out.all"), written));
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(tmp.read("out.all"), written));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
     RecordProperty("randominputs", c.dictionaries);
     std::printf("compared %d random dictionaries (seed %llu)\n", c.dictionaries,
                 static_cast<unsigned long long>(c.seed));
 }
 
-INSTANTIATE_TEST_SUITE_P(fault, randominput,
-                         ::testing::Values(randomrun{1, 60, 4096, 600, false},
-                                           randomrun{2, 60, 8192, 3000, false},
-                                           randomrun{3, 60, 8192, 8000, false},
-                                           randomrun{4, 60, 2048, 100, false},
-                                           randomrun{5, 60, 16384, 16000, false},
-                                           randomrun{6, 6, 0, 32000, true},
-                                           randomrun{7, 6, 0, 32000, true}),
+INSTANTIATE_TEST_SUITE_P(fault, random_input,
+                         ::testing::Values(random_run{1, 60, 4096, 600, false},
+                                           random_run{2, 60, 8192, 3000, false},
+                                           random_run{3, 60, 8192, 8000, false},
+                                           random_run{4, 60, 2048, 100, false},
+                                           random_run{5, 60, 16384, 16000, false},
+                                           random_run{6, 6, 0, 32000, true},
+                                           random_run{7, 6, 0, 32000, true}),
                          [](const auto& info) { return "seed" + std::to_string(info.param.seed); });
 
 // The longest lines where the other tests do not put them. A line of more
 // than 32,767 bytes stops the run with error 5; what came before it stays.
-struct longcase {
+struct long_case {
     const char* label;
     std::vector<std::string> dictionaries;   // d1.txt, d2.txt, ...
-    std::size_t failsat;   // the offset of the overlong line in the last one; npos: none
+    std::size_t fails_at;   // the offset of the overlong line in the last one; npos: none
 };
 
-void PrintTo(const longcase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const long_case& c, std::ostream* os) { *os << c.label; }
 
-class longestlines : public lxtest::tempdirtest, public ::testing::WithParamInterface<longcase> {};
+class longest_lines : public lxtest::temp_dir_test, public ::testing::WithParamInterface<long_case> {};
 
-TEST_P(longestlines, linesuptothelimitarekept)
+TEST_P(longest_lines, lines_up_to_the_limit_are_kept)
 {
-    const longcase& c = GetParam();
+    const long_case& c = GetParam();
     long total = long(c.dictionaries.size());
     std::string written;
-    expectedstream want;
+    expected_stream want;
     want.panel();
     for (long i = 0; i < total; ++i) {
         std::string name = "d" + std::to_string(i + 1) + ".txt";
         const std::string& bytes = c.dictionaries[std::size_t(i)];
         tmp.write(name, bytes);
-        bool failing = i == total - 1 && c.failsat != std::string::npos;
-        gathering g = reference(failing ? bytes.substr(0, c.failsat) : bytes);
+        bool failing = i == total - 1 && c.fails_at != std::string::npos;
+        gathering g = reference(failing ? bytes.substr(0, c.fails_at) : bytes);
         written += g.written;
         if (failing) {
             want.file(i + 1, total, name);
@@ -272,15 +272,15 @@ TEST_P(longestlines, linesuptothelimitarekept)
             want.dictionary(i + 1, total, name, g.counted);
         }
     }
-    bool fails = c.failsat != std::string::npos;
+    bool fails = c.fails_at != std::string::npos;
     if (!fails)
         want.finish();
 
-    auto r = lxtest::lexmillin(tmp.path(), {"d*.txt", "out.all"});
+    auto r = lxtest::lexmill_in(tmp.path(), {"d*.txt", "out.all"});
 
     EXPECT_EQ(r.status, fails ? 5 : 0) << r.err;
-    EXPECT_TRUE(samebytes(tmp.read("out.all"), written));
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(tmp.read("out.all"), written));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_EQ(fs::exists(tmp / "123list.txt"), fails);
 }
 
@@ -294,28 +294,28 @@ std::string filler(std::size_t n)
 }
 
 const std::size_t none = std::string::npos;
-const std::string highbytes = [] {
+const std::string high_bytes = [] {
     std::string s;
     for (std::size_t i = 0; i < longest; ++i)
         s += char(0x80 + i % 128);
     return s;
 }();
 
-const longcase longcases[] = {
-    {"commentofthelongest", {"#" + std::string(longest - 1, 'c') + "\nnext\n"}, none},
-    {"commentonemore", {"a\n#" + std::string(longest, 'c') + "\nnext\n"}, 2},
-    {"longestwithamarkatitsend", {"a\n" + std::string(longest - 1, 'm') + "\x1A"}, none},
-    {"onemorewithamarkatitsend", {"a\n" + std::string(longest, 'm') + "\x1A"}, 2},
-    {"longestofnulbytes", {std::string(longest, '\0') + "\r\n"}, none},
-    {"longestofhighbytes", {highbytes + "\n" + highbytes}, none},
-    {"longestendingattheblockend", {filler(readblock - longest) + std::string(longest, 'e') + "\r\nafter"}, none},
-    {"onemoreendingattheblockend", {filler(readblock - longest - 1) + std::string(longest + 1, 'e') + "\r\n"},
-     readblock - longest - 1},
-    {"onemoreintheseconddictionary", {"first\r\n", "second\n" + std::string(longest + 1, 's')}, 7},
-    {"arunoverablockwithoutalineend", {"a\r\n" + std::string(300 * 1024, 'r')}, 3},
+const long_case long_cases[] = {
+    {"comment_of_the_longest", {"#" + std::string(longest - 1, 'c') + "\nnext\n"}, none},
+    {"comment_one_more", {"a\n#" + std::string(longest, 'c') + "\nnext\n"}, 2},
+    {"longest_with_a_mark_at_its_end", {"a\n" + std::string(longest - 1, 'm') + "\x1A"}, none},
+    {"one_more_with_a_mark_at_its_end", {"a\n" + std::string(longest, 'm') + "\x1A"}, 2},
+    {"longest_of_nul_bytes", {std::string(longest, '\0') + "\r\n"}, none},
+    {"longest_of_high_bytes", {high_bytes + "\n" + high_bytes}, none},
+    {"longest_ending_at_the_block_end", {filler(read_block - longest) + std::string(longest, 'e') + "\r\nafter"}, none},
+    {"one_more_ending_at_the_block_end", {filler(read_block - longest - 1) + std::string(longest + 1, 'e') + "\r\n"},
+     read_block - longest - 1},
+    {"one_more_in_the_second_dictionary", {"first\r\n", "second\n" + std::string(longest + 1, 's')}, 7},
+    {"a_run_over_a_block_without_a_line_end", {"a\r\n" + std::string(300 * 1024, 'r')}, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(fault, longestlines, ::testing::ValuesIn(longcases),
+INSTANTIATE_TEST_SUITE_P(fault, longest_lines, ::testing::ValuesIn(long_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -37,30 +37,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using lxtest::crlf;
-using lxtest::expectedstream;
-using lxtest::samebytes;
-using lxtest::nowms;
+using lxtest::expected_stream;
+using lxtest::same_bytes;
+using lxtest::now_ms;
 
 
-void pause1ms()
+void pause_1ms()
 {
     struct timespec pause = {0, 1'000'000};
     nanosleep(&pause, nullptr);
 }
 
-void pausebriefly()
+void pause_briefly()
 {
     struct timespec pause = {0, 50'000};
     nanosleep(&pause, nullptr);
 }
 
-bool waitfor(const std::function<bool()>& condition, int timeoutms = 60000)
+bool wait_for(const std::function<bool()>& condition, int timeout_ms = 60000)
 {
-    long long deadline = nowms() + timeoutms;
+    long long deadline = now_ms() + timeout_ms;
     while (!condition()) {
-        if (nowms() > deadline)
+        if (now_ms() > deadline)
             return false;
-        pause1ms();
+        pause_1ms();
     }
     return true;
 }
@@ -98,18 +98,18 @@ std::string words(const std::string& prefix, std::size_t bytes)
 }
 
 // lexmill with the output "out.fifo" in dir, held as described above.
-class heldrun {
+class held_run {
 public:
-    heldrun(const fs::path& dir, std::vector<std::string> args, std::size_t gate = 0)
+    held_run(const fs::path& dir, std::vector<std::string> args, std::size_t gate = 0)
         : dir(dir), gate(gate)
     {
         fifo = (dir / "out.fifo").string();
         if (mkfifo(fifo.c_str(), 0644) != 0)
             throw std::runtime_error("mkfifo failed");
         args.push_back("out.fifo");
-        program = std::thread([this, args] { result = lxtest::runlexmill({.args = args, .cwd = this->dir}); done = true; });
+        program = std::thread([this, args] { result = lxtest::run_lexmill({.args = args, .cwd = this->dir}); done = true; });
     }
-    ~heldrun()
+    ~held_run()
     {
         release();
         if (program.joinable())
@@ -120,12 +120,12 @@ public:
     // output's open, before its first dictionary.
     bool listed()
     {
-        return waitfor([&] { return fs::exists(dir / "123list.txt") || done; }) && !done;
+        return wait_for([&] { return fs::exists(dir / "123list.txt") || done; }) && !done;
     }
 
     // Opens the reading end: the run goes on, and stops again once the
     // gate's bytes are read, until release().
-    void openoutput()
+    void open_output()
     {
         reader = std::thread([this] {
             int fd = open(fifo.c_str(), O_RDONLY);
@@ -135,7 +135,7 @@ public:
             for (;;) {
                 if (gate && output.size() >= gate) {
                     std::unique_lock<std::mutex> l(lock);
-                    atgate = true;
+                    at_gate = true;
                     change.wait(l, [&] { return released; });
                 }
                 std::size_t want = sizeof buf;
@@ -152,11 +152,11 @@ public:
         });
     }
 
-    bool reachedgate()
+    bool reached_gate()
     {
-        return waitfor([&] {
+        return wait_for([&] {
             std::lock_guard<std::mutex> l(lock);
-            return atgate || done;
+            return at_gate || done;
         }) && !done;
     }
 
@@ -169,10 +169,10 @@ public:
         change.notify_all();
     }
 
-    lxtest::runresult finish()
+    lxtest::run_result finish()
     {
         if (!reader.joinable())
-            openoutput();
+            open_output();
         release();
         program.join();
         // A reader still waiting in its open (the run never opened the
@@ -192,22 +192,22 @@ private:
     std::size_t gate;
     std::thread program, reader;
     std::atomic<bool> done{false};
-    lxtest::runresult result;
+    lxtest::run_result result;
     std::mutex lock;
     std::condition_variable change;
-    bool atgate = false, released = false;
+    bool at_gate = false, released = false;
 };
 
 // Writes bytes to a FIFO in the chunks given, each only after the one
 // before has been read, so that every chunk is a read of its own.
-class slowwriter {
+class slow_writer {
 public:
-    slowwriter(const fs::path& path, std::string bytes, std::vector<std::size_t> chunks)
+    slow_writer(const fs::path& path, std::string bytes, std::vector<std::size_t> chunks)
     {
         worker = std::thread([this, p = path.string(), bytes, chunks] {
             int fd = -1;
             while (!stop && (fd = open(p.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-                pause1ms();   // ENXIO until the run opens it
+                pause_1ms();   // ENXIO until the run opens it
             if (fd < 0)
                 return;
             fcntl(fd, F_SETFL, 0);
@@ -219,13 +219,13 @@ public:
                 at += n;
                 int pending = 1;
                 while (!stop && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0)
-                    pausebriefly();
+                    pause_briefly();
             }
             written = at;
             close(fd);
         });
     }
-    ~slowwriter()
+    ~slow_writer()
     {
         stop = true;
         worker.join();
@@ -239,67 +239,67 @@ private:
 
 // Before its turn: the listing is made, then the second of three
 // dictionaries changes, then the run goes on.
-struct betweencase {
+struct between_case {
     const char* label;
-    std::function<void(const lxtest::tempdir&)> change;
+    std::function<void(const lxtest::temp_dir&)> change;
     std::string b;   // what the run then finds as b.txt's bytes
     int status;
 };
 
-void PrintTo(const betweencase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const between_case& c, std::ostream* os) { *os << c.label; }
 
-class changing : public lxtest::tempdirtest {};
+class changing : public lxtest::temp_dir_test {};
 
-class betweenfiles : public lxtest::tempdirtest, public ::testing::WithParamInterface<betweencase> {};
+class between_files : public lxtest::temp_dir_test, public ::testing::WithParamInterface<between_case> {};
 
-const std::string bbytes = "b1\r\nb2\nb3";
+const std::string b_bytes = "b1\r\nb2\nb3";
 
-TEST_P(betweenfiles, therunfindsthedictionaryasitisthen)
+TEST_P(between_files, the_run_finds_the_dictionary_as_it_is_then)
 {
-    const betweencase& c = GetParam();
+    const between_case& c = GetParam();
     tmp.write("a.txt", "a1\na2\n");
-    tmp.write("b.txt", bbytes);
+    tmp.write("b.txt", b_bytes);
     tmp.write("c.txt", "c1\r\n");
-    heldrun run(tmp.path(), {"?.txt"});
+    held_run run(tmp.path(), {"?.txt"});
     ASSERT_TRUE(run.listed());
     c.change(tmp);
     auto r = run.finish();
 
     EXPECT_EQ(r.status, c.status) << r.err;
-    auto [b, blines] = gathered(c.b);
-    expectedstream want;
+    auto [b, b_lines] = gathered(c.b);
+    expected_stream want;
     want.panel();
     want.dictionary(1, 3, "a.txt", 2);
     if (c.status == 0) {
-        want.dictionary(2, 3, "b.txt", blines);
+        want.dictionary(2, 3, "b.txt", b_lines);
         want.dictionary(3, 3, "c.txt", 1);
         want.finish();
-        EXPECT_TRUE(samebytes(run.output, "a1\r\na2\r\n" + b + "c1\r\n"));
+        EXPECT_TRUE(same_bytes(run.output, "a1\r\na2\r\n" + b + "c1\r\n"));
         EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
     } else {
         want.file(2, 3, "b.txt");
         want.failure(c.status);
-        EXPECT_TRUE(samebytes(run.output, "a1\r\na2\r\n"));
+        EXPECT_TRUE(same_bytes(run.output, "a1\r\na2\r\n"));
         EXPECT_EQ(tmp.read("123list.txt"), crlf({"a.txt", "b.txt", "c.txt"}));
     }
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
 }
 
-const betweencase betweencases[] = {
-    {"grows", [](const lxtest::tempdir& t) { t.write("b.txt", bbytes + "-longer\r\nb4\n"); },
-     bbytes + "-longer\r\nb4\n", 0},
-    {"shrinks", [](const lxtest::tempdir& t) { fs::resize_file(t / "b.txt", 5); }, bbytes.substr(0, 5), 0},
-    {"becomesempty", [](const lxtest::tempdir& t) { fs::resize_file(t / "b.txt", 0); }, "", 0},
+const between_case between_cases[] = {
+    {"grows", [](const lxtest::temp_dir& t) { t.write("b.txt", b_bytes + "-longer\r\nb4\n"); },
+     b_bytes + "-longer\r\nb4\n", 0},
+    {"shrinks", [](const lxtest::temp_dir& t) { fs::resize_file(t / "b.txt", 5); }, b_bytes.substr(0, 5), 0},
+    {"becomes_empty", [](const lxtest::temp_dir& t) { fs::resize_file(t / "b.txt", 0); }, "", 0},
     // Gone: created empty, as any listed name that is missing.
-    {"deleted", [](const lxtest::tempdir& t) { fs::remove(t / "b.txt"); }, "", 0},
-    {"replacedbyadirectory",
-     [](const lxtest::tempdir& t) {
+    {"deleted", [](const lxtest::temp_dir& t) { fs::remove(t / "b.txt"); }, "", 0},
+    {"replaced_by_a_directory",
+     [](const lxtest::temp_dir& t) {
          fs::remove(t / "b.txt");
          fs::create_directory(t / "b.txt");
      },
      "", 75},
-    {"replacedbyasymlinktoanotherfile",
-     [](const lxtest::tempdir& t) {
+    {"replaced_by_a_symlink_to_another_file",
+     [](const lxtest::temp_dir& t) {
          t.write("elsewhere/other.dat", "other\n");
          fs::remove(t / "b.txt");
          fs::create_symlink("elsewhere/other.dat", t / "b.txt");
@@ -307,34 +307,34 @@ const betweencase betweencases[] = {
      "other\n", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(fault, betweenfiles, ::testing::ValuesIn(betweencases),
+INSTANTIATE_TEST_SUITE_P(fault, between_files, ::testing::ValuesIn(between_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Replaced by a symlink to the output or to the list file: passed over as
 // the run's own files always are; c.txt is then the second gathered.
-class skippedbetweenfiles : public lxtest::tempdirtest, public ::testing::WithParamInterface<const char*> {};
+class skipped_between_files : public lxtest::temp_dir_test, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(skippedbetweenfiles, areskipped)
+TEST_P(skipped_between_files, are_skipped)
 {
     tmp.write("a.txt", "a1\na2\n");
-    tmp.write("b.txt", bbytes);
+    tmp.write("b.txt", b_bytes);
     tmp.write("c.txt", "c1\r\n");
-    heldrun run(tmp.path(), {"?.txt"});
+    held_run run(tmp.path(), {"?.txt"});
     ASSERT_TRUE(run.listed());
     fs::remove(tmp / "b.txt");
     fs::create_symlink(GetParam(), tmp / "b.txt");
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(samebytes(run.output, "a1\r\na2\r\nc1\r\n"));
-    expectedstream want;
+    EXPECT_TRUE(same_bytes(run.output, "a1\r\na2\r\nc1\r\n"));
+    expected_stream want;
     want.panel();
     want.dictionary(1, 3, "a.txt", 2);
     want.dictionary(2, 3, "c.txt", 1);
     want.finish();
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
 }
 
-INSTANTIATE_TEST_SUITE_P(fault, skippedbetweenfiles, ::testing::Values("out.fifo", "123list.txt"),
+INSTANTIATE_TEST_SUITE_P(fault, skipped_between_files, ::testing::Values("out.fifo", "123list.txt"),
                          [](const auto& info) {
                              return std::string(info.param == std::string("out.fifo") ? "output" : "listfile");
                          });
@@ -342,47 +342,47 @@ INSTANTIATE_TEST_SUITE_P(fault, skippedbetweenfiles, ::testing::Values("out.fifo
 // While it is read: the run is held in the middle of a dictionary of 8 MiB
 // (it has read at most a few MiB of it), the test changes it beyond what
 // was read, and the run reads on.
-struct insidecase {
+struct inside_case {
     const char* label;
     // Changes a.txt (whose bytes are given) and returns what the run must
     // then read of it.
-    std::function<std::string(const lxtest::tempdir&, const std::string&)> change;
+    std::function<std::string(const lxtest::temp_dir&, const std::string&)> change;
 };
 
-void PrintTo(const insidecase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const inside_case& c, std::ostream* os) { *os << c.label; }
 
-class insideone : public lxtest::tempdirtest, public ::testing::WithParamInterface<insidecase> {};
+class inside_one : public lxtest::temp_dir_test, public ::testing::WithParamInterface<inside_case> {};
 
 constexpr std::size_t mib = std::size_t(1) << 20;
 
-TEST_P(insideone, therunreadswhatisthere)
+TEST_P(inside_one, the_run_reads_what_is_there)
 {
-    const insidecase& c = GetParam();
+    const inside_case& c = GetParam();
     std::string a = words("w", 8 * mib);
     tmp.write("a.txt", a);
     tmp.write("b.txt", "b1\n");
-    heldrun run(tmp.path(), {"?.txt"}, mib);
+    held_run run(tmp.path(), {"?.txt"}, mib);
     ASSERT_TRUE(run.listed());
-    run.openoutput();
-    ASSERT_TRUE(run.reachedgate());
+    run.open_output();
+    ASSERT_TRUE(run.reached_gate());
     std::string read = c.change(tmp, a);
     run.release();
     auto r = run.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
     auto [want, lines] = gathered(read);
-    EXPECT_TRUE(samebytes(run.output, want + "b1\r\n"));
-    expectedstream stream;
+    EXPECT_TRUE(same_bytes(run.output, want + "b1\r\n"));
+    expected_stream stream;
     stream.panel();
     stream.dictionary(1, 2, "a.txt", lines);
     stream.dictionary(2, 2, "b.txt", 1);
     stream.finish();
-    EXPECT_TRUE(samebytes(r.out, stream.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, stream.bytes()));
 }
 
-const insidecase insidecases[] = {
-    {"growsatitsend",
-     [](const lxtest::tempdir& t, const std::string& a) {
+const inside_case inside_cases[] = {
+    {"grows_at_its_end",
+     [](const lxtest::temp_dir& t, const std::string& a) {
          std::string more = "-joined\nand " + words("g", mib);
          int fd = open((t / "a.txt").c_str(), O_WRONLY | O_APPEND);
          EXPECT_EQ(write(fd, more.data(), more.size()), ssize_t(more.size()));
@@ -390,48 +390,48 @@ const insidecase insidecases[] = {
          return a + more;
      }},
     {"shrinks",
-     [](const lxtest::tempdir& t, const std::string& a) {
+     [](const lxtest::temp_dir& t, const std::string& a) {
          std::size_t to = 6 * mib + 3;
          fs::resize_file(t / "a.txt", to);
          return a.substr(0, to);
      }},
     // The run holds the file open: what it opened is what it reads.
-    {"replacedbyadirectory",
-     [](const lxtest::tempdir& t, const std::string& a) {
+    {"replaced_by_a_directory",
+     [](const lxtest::temp_dir& t, const std::string& a) {
          fs::rename(t / "a.txt", t / "a.old");
          fs::create_directory(t / "a.txt");
          return a;
      }},
     {"deleted",
-     [](const lxtest::tempdir& t, const std::string& a) {
+     [](const lxtest::temp_dir& t, const std::string& a) {
          fs::remove(t / "a.txt");
          return a;
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(fault, insideone, ::testing::ValuesIn(insidecases),
+INSTANTIATE_TEST_SUITE_P(fault, inside_one, ::testing::ValuesIn(inside_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Cut to nothing while it is read: the run reads no more of it. Whole
 // blocks were read before, so what it gathered is the dictionary up to
 // the end of some block, its last line cut there; nothing is lost or
 // doubled and the run goes on with the next dictionary.
-TEST_F(changing, dictionarycuttonothingwhileitisread)
+TEST_F(changing, dictionary_cut_to_nothing_while_it_is_read)
 {
     std::string a = words("w", 8 * mib);
     tmp.write("a.txt", a);
     tmp.write("b.txt", "b1\n");
-    heldrun run(tmp.path(), {"?.txt"}, mib);
+    held_run run(tmp.path(), {"?.txt"}, mib);
     ASSERT_TRUE(run.listed());
-    run.openoutput();
-    ASSERT_TRUE(run.reachedgate());
+    run.open_output();
+    ASSERT_TRUE(run.reached_gate());
     fs::resize_file(tmp / "a.txt", 0);
     run.release();
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     bool matched = false;
-    for (std::size_t end = lexmill::channels::byteblock; end < a.size() && !matched;
-         end += lexmill::channels::byteblock) {
+    for (std::size_t end = lexmill::channels::byte_block; end < a.size() && !matched;
+         end += lexmill::channels::byte_block) {
         std::string want = gathered(std::string_view(a).substr(0, end)).first + "b1\r\n";
         if (want.size() > run.output.size())
             break;
@@ -444,7 +444,7 @@ TEST_F(changing, dictionarycuttonothingwhileitisread)
 // A dictionary that is a FIFO (it was a file when listed), fed slowly in
 // chunks of every size, each read on its own: every byte is gathered and
 // the lines that run across chunks come out whole.
-TEST_F(changing, fifodictionarywithaslowwriter)
+TEST_F(changing, fifo_dictionary_with_a_slow_writer)
 {
     std::mt19937 rng(7);
     std::string bytes;
@@ -468,54 +468,54 @@ TEST_F(changing, fifodictionarywithaslowwriter)
     tmp.write("a.txt", "a1\n");
     tmp.write("b.txt", "listed as a file");
     tmp.write("c.txt", "c1\n");
-    heldrun run(tmp.path(), {"?.txt"});
+    held_run run(tmp.path(), {"?.txt"});
     ASSERT_TRUE(run.listed());
     fs::remove(tmp / "b.txt");
     ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
-    slowwriter writer(tmp / "b.txt", bytes, chunks);
+    slow_writer writer(tmp / "b.txt", bytes, chunks);
     auto r = run.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
     auto [b, lines] = gathered(bytes);
-    EXPECT_TRUE(samebytes(run.output, "a1\r\n" + b + "c1\r\n"));
-    expectedstream want;
+    EXPECT_TRUE(same_bytes(run.output, "a1\r\n" + b + "c1\r\n"));
+    expected_stream want;
     want.panel();
     want.dictionary(1, 3, "a.txt", 1);
     want.dictionary(2, 3, "b.txt", lines);
     want.dictionary(3, 3, "c.txt", 1);
     want.finish();
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
 }
 
 // A dictionary the user may not read: error 75 at its turn, with what came
 // before kept. Root reads everything, so as root the run is made as the
 // user nobody (65534), in a directory that user may write.
-TEST_F(changing, unreadabledictionary)
+TEST_F(changing, unreadable_dictionary)
 {
     tmp.write("a.txt", "a1\n");
     fs::path locked = tmp.write("b.txt", "never\n");
     tmp.write("c.txt", "c1\n");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    lxtest::runresult r;
+    lxtest::run_result r;
     if (geteuid() == 0) {
         if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
             GTEST_SKIP() << "setpriv is not available to run as another user";
         ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
-        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups", lxtest::lexmillpath(),
+        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups", lxtest::lexmill_path(),
                                              "?.txt", "out.lst"},
                                     .cwd = tmp.path()});
         if (r.status == 127 || (r.status != 75 && r.err.find("setpriv") != std::string::npos))
             GTEST_SKIP() << "cannot run as nobody: " << r.err;
     } else {
-        r = lxtest::lexmillin(tmp.path(), {"?.txt", "out.lst"});
+        r = lxtest::lexmill_in(tmp.path(), {"?.txt", "out.lst"});
     }
     EXPECT_EQ(r.status, 75) << r.err;
-    expectedstream want;
+    expected_stream want;
     want.panel();
     want.dictionary(1, 3, "a.txt", 1);
     want.file(2, 3, "b.txt");
     want.failure(75);
-    EXPECT_TRUE(samebytes(r.out, want.bytes()));
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_EQ(tmp.read("out.lst"), "a1\r\n");
     EXPECT_EQ(tmp.read("123list.txt"), crlf({"a.txt", "b.txt", "c.txt"}));
 }

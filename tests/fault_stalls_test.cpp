@@ -39,17 +39,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lxtest::nowms;
-using lxtest::samebytes;
+using lxtest::now_ms;
+using lxtest::same_bytes;
 
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = kib * kib;
 
 struct corpus {
     std::string dictionary, gathered;
-    explicit corpus(std::size_t outputbytes)
+    explicit corpus(std::size_t output_bytes)
     {
-        for (int i = 0; gathered.size() < outputbytes; ++i) {
+        for (int i = 0; gathered.size() < output_bytes; ++i) {
             std::string w = "w" + std::to_string(i);
             dictionary += w + "\n";
             gathered += w + "\r\n";
@@ -57,7 +57,7 @@ struct corpus {
     }
 };
 
-void pausems(int ms)
+void pause_ms(int ms)
 {
     struct timespec t = {ms / 1000, long(ms % 1000) * 1'000'000};
     nanosleep(&t, nullptr);
@@ -75,9 +75,9 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, i
     for (std::string& a : store)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envstore = lxtest::makeenvironment(env);
+    std::vector<std::string> env_store = lxtest::make_environment(env);
     std::vector<char*> envp;
-    for (std::string& e : envstore)
+    for (std::string& e : env_store)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string cwd = dir.string();
@@ -97,7 +97,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, i
         dup2(null, 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(lxtest::lexmillpath(), argv.data(), envp.data());
+        execve(lxtest::lexmill_path(), argv.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -105,19 +105,19 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, i
 
 // The exit status (-1 for a death by a signal), or -2 when the program
 // has not ended within ms (it is killed then).
-int waitfor(pid_t pid, int ms)
+int wait_for(pid_t pid, int ms)
 {
-    long long deadline = nowms() + ms;
+    long long deadline = now_ms() + ms;
     for (;;) {
         int ws = 0;
         if (waitpid(pid, &ws, WNOHANG) == pid)
             return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        if (nowms() > deadline) {
+        if (now_ms() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
             return -2;
         }
-        pausems(10);
+        pause_ms(10);
     }
 }
 
@@ -133,16 +133,16 @@ long queued(int fd)
 bool settles(const std::function<long()>& count)
 {
     long last = -1;
-    long long since = nowms(), deadline = nowms() + 60000;
-    while (nowms() < deadline) {
+    long long since = now_ms(), deadline = now_ms() + 60000;
+    while (now_ms() < deadline) {
         long now = count();
         if (now != last) {
             last = now;
-            since = nowms();
-        } else if (now > 0 && nowms() - since >= 300) {
+            since = now_ms();
+        } else if (now > 0 && now_ms() - since >= 300) {
             return true;
         }
-        pausems(10);
+        pause_ms(10);
     }
     return false;
 }
@@ -160,7 +160,7 @@ std::string drain(int fd)
 }
 
 // The last "Gathering line N" of a stream, or 0.
-long lastcount(const std::string& shown)
+long last_count(const std::string& shown)
 {
     std::size_t at = shown.rfind("Gathering line ");
     if (at == std::string::npos)
@@ -175,27 +175,27 @@ long lines(const std::string& s)
 
 // Where the run is held up.
 enum class holdup {
-    outputfifo,      // the output is a FIFO whose reader never reads
-    stdoutpipe,      // standard output is a pipe nobody drains
+    output_fifo,      // the output is a FIFO whose reader never reads
+    stdout_pipe,      // standard output is a pipe nobody drains
     terminal,        // standard output is a terminal that nobody reads
-    stoppedterminal, // ... one that is read, but was stopped with Ctrl-S
-    dictionaryfifo,  // a dictionary is a FIFO that nobody writes to
+    stopped_terminal, // ... one that is read, but was stopped with Ctrl-S
+    dictionary_fifo,  // a dictionary is a FIFO that nobody writes to
 };
 
-struct stallcase {
+struct stall_case {
     const char* label;
     holdup where;
     std::size_t output;   // bytes a complete run would write
     int sig;
 };
 
-void PrintTo(const stallcase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const stall_case& c, std::ostream* os) { *os << c.label; }
 
-class stalls : public lxtest::tempdirtest, public ::testing::WithParamInterface<stallcase> {};
+class stalls : public lxtest::temp_dir_test, public ::testing::WithParamInterface<stall_case> {};
 
-TEST_P(stalls, endwithinasecondofthefirststop)
+TEST_P(stalls, end_within_a_second_of_the_first_stop)
 {
-    const stallcase& c = GetParam();
+    const stall_case& c = GetParam();
     corpus a(c.output);
     tmp.write("a.txt", a.dictionary);
     std::vector<std::string> args = {"a.txt", "out.lst"};
@@ -204,16 +204,16 @@ TEST_P(stalls, endwithinasecondofthefirststop)
     int watched = -1;                                  // where the test sees it held up
     int master = -1;
     std::thread reader;
-    std::atomic<long> readbytes{0};
-    std::string fifobytes;
+    std::atomic<long> read_bytes{0};
+    std::string fifo_bytes;
     switch (c.where) {
-    case holdup::outputfifo:
+    case holdup::output_fifo:
         ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
         watched = open((tmp / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);   // never read
         args[1] = "out.fifo";
         out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         break;
-    case holdup::dictionaryfifo:
+    case holdup::dictionary_fifo:
         // The listing passes a FIFO over: b.txt becomes one once it is
         // listed, while the run waits in the output FIFO's open.
         tmp.write("b.txt", "");
@@ -221,7 +221,7 @@ TEST_P(stalls, endwithinasecondofthefirststop)
         args = {"?.txt", "out.fifo"};
         out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         break;
-    case holdup::stdoutpipe: {
+    case holdup::stdout_pipe: {
         int p[2];
         ASSERT_EQ(pipe(p), 0);
         watched = p[0];
@@ -229,7 +229,7 @@ TEST_P(stalls, endwithinasecondofthefirststop)
         break;
     }
     case holdup::terminal:
-    case holdup::stoppedterminal: {
+    case holdup::stopped_terminal: {
         int slave = -1;
         struct winsize ws = {25, 80, 0, 0};
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
@@ -237,14 +237,14 @@ TEST_P(stalls, endwithinasecondofthefirststop)
         in = dup(slave);
         out = slave;
         env = {"TERM=dumb"};
-        if (c.where == holdup::stoppedterminal) {
+        if (c.where == holdup::stopped_terminal) {
             // Read as it comes, until Ctrl-S has stopped the output.
             reader = std::thread([&, m = master] {
                 char buf[65536];
                 bool stopped = false;
                 for (ssize_t n; (n = read(m, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
-                    readbytes += n > 0 ? n : 0;
-                    if (!stopped && readbytes > long(256 * kib)) {
+                    read_bytes += n > 0 ? n : 0;
+                    if (!stopped && read_bytes > long(256 * kib)) {
                         (void)!write(m, "\x13", 1);
                         stopped = true;
                     }
@@ -276,7 +276,7 @@ TEST_P(stalls, endwithinasecondofthefirststop)
             close(master);
     }};
 
-    if (c.where == holdup::dictionaryfifo) {
+    if (c.where == holdup::dictionary_fifo) {
         ASSERT_TRUE(settles([&] { return long(fs::exists(tmp / "123list.txt")); }));
         fs::remove(tmp / "b.txt");
         ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
@@ -291,20 +291,20 @@ TEST_P(stalls, endwithinasecondofthefirststop)
                 if (n == 0)
                     break;
                 if (n > 0)
-                    fifobytes.append(buf, std::size_t(n));
+                    fifo_bytes.append(buf, std::size_t(n));
             }
             close(fifo);
         });
     }
-    bool held = c.where == holdup::stoppedterminal ? settles([&] { return readbytes.load(); })
-              : c.where == holdup::dictionaryfifo ? settles([&] { return long(fs::file_size(tmp / "stdout.bin")); })
+    bool held = c.where == holdup::stopped_terminal ? settles([&] { return read_bytes.load(); })
+              : c.where == holdup::dictionary_fifo ? settles([&] { return long(fs::file_size(tmp / "stdout.bin")); })
                                                   : settles([&] { return queued(watched); });
     ASSERT_TRUE(held) << "the run was never held up";
-    long long stop = nowms();
+    long long stop = now_ms();
     kill(pid, c.sig);
-    int status = waitfor(pid, 10000);
+    int status = wait_for(pid, 10000);
     reaped = true;
-    long long took = nowms() - stop;
+    long long took = now_ms() - stop;
     RecordProperty("endedms", int(took));
 
     EXPECT_EQ(status, 128 + c.sig) << "ended " << took << " ms after the stop";
@@ -312,28 +312,28 @@ TEST_P(stalls, endwithinasecondofthefirststop)
     std::string file;
     long shown = 0;
     switch (c.where) {
-    case holdup::outputfifo:
+    case holdup::output_fifo:
         // What the FIFO took is the start of the output; what it did not
         // take is lost.
         file = drain(watched);
         EXPECT_GT(file.size(), 0u);
         break;
-    case holdup::dictionaryfifo:
+    case holdup::dictionary_fifo:
         reader.join();
-        file = fifobytes;
-        EXPECT_TRUE(samebytes(file, a.gathered));
+        file = fifo_bytes;
+        EXPECT_TRUE(same_bytes(file, a.gathered));
         break;
-    case holdup::stdoutpipe:
+    case holdup::stdout_pipe:
     case holdup::terminal:
-        shown = lastcount(drain(watched));
+        shown = last_count(drain(watched));
         file = tmp.read("out.lst");
         break;
-    case holdup::stoppedterminal:
+    case holdup::stopped_terminal:
         file = tmp.read("out.lst");
         break;
     }
-    EXPECT_TRUE(samebytes(file, a.gathered.substr(0, file.size())));
-    if (c.where != holdup::outputfifo) {
+    EXPECT_TRUE(same_bytes(file, a.gathered.substr(0, file.size())));
+    if (c.where != holdup::output_fifo) {
         EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
         EXPECT_GE(lines(file), shown) << "a line shown as gathered is not in the output";
         EXPECT_GT(lines(file), 0);
@@ -343,29 +343,29 @@ TEST_P(stalls, endwithinasecondofthefirststop)
         close(watched);
 }
 
-const stallcase stallcases[] = {
+const stall_case stall_cases[] = {
     // Less than one buffer: the clean-up's write, in the run's own thread.
-    {"outputfifointheclosingwrite", holdup::outputfifo, 300 * kib, SIGINT},
+    {"output_fifo_in_the_closing_write", holdup::output_fifo, 300 * kib, SIGINT},
     // Buffers for the background writer: the run waits to hand over the next.
-    {"outputfifoatthehandover", holdup::outputfifo, 6 * mib, SIGTERM},
-    {"standardoutputpipenobodydrains", holdup::stdoutpipe, 6 * mib, SIGTERM},
-    {"terminalnobodyreads", holdup::terminal, 6 * mib, SIGHUP},
-    {"terminalstoppedwithctrls", holdup::stoppedterminal, 6 * mib, SIGTERM},
-    {"dictionaryfifonobodywrites", holdup::dictionaryfifo, 2 * mib, SIGINT},
+    {"output_fifo_at_the_hand_over", holdup::output_fifo, 6 * mib, SIGTERM},
+    {"standard_output_pipe_nobody_drains", holdup::stdout_pipe, 6 * mib, SIGTERM},
+    {"terminal_nobody_reads", holdup::terminal, 6 * mib, SIGHUP},
+    {"terminal_stopped_with_ctrl_s", holdup::stopped_terminal, 6 * mib, SIGTERM},
+    {"dictionary_fifo_nobody_writes", holdup::dictionary_fifo, 2 * mib, SIGINT},
 };
 
-INSTANTIATE_TEST_SUITE_P(fault, stalls, ::testing::ValuesIn(stallcases),
+INSTANTIATE_TEST_SUITE_P(fault, stalls, ::testing::ValuesIn(stall_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Reads a FIFO: nothing until go(), then `chunk` bytes every `everyms`, to
+// Reads a FIFO: nothing until go(), then `chunk` bytes every `every_ms`, to
 // the end.
-class slowreader {
+class slow_reader {
 public:
-    slowreader(const fs::path& fifo, std::size_t chunk, int everyms)
-        : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), chunk(chunk), everyms(everyms)
+    slow_reader(const fs::path& fifo, std::size_t chunk, int every_ms)
+        : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), chunk(chunk), every_ms(every_ms)
     {
     }
-    ~slowreader()
+    ~slow_reader()
     {
         done = true;
         if (worker.joinable())
@@ -382,7 +382,7 @@ public:
                     break;
                 if (n > 0)
                     got.append(buf.data(), std::size_t(n));
-                pausems(everyms);
+                pause_ms(every_ms);
             }
         });
     }
@@ -396,7 +396,7 @@ public:
 
 private:
     std::size_t chunk;
-    int everyms;
+    int every_ms;
     std::atomic<bool> done{false};
     std::string got;
     std::thread worker;
@@ -405,13 +405,13 @@ private:
 // After the stop the reader reads a little every quarter second: the
 // ending's writes never go a second without progress, so the reader gets
 // the whole output, and the status is still that of the stop.
-TEST(slowreader, getseverybyteafterthestop)
+TEST(slow_reader, gets_every_byte_after_the_stop)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     corpus a(256 * kib);
     tmp.write("a.txt", a.dictionary);
     ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
-    slowreader reader(tmp / "out.fifo", 16 * kib, 250);
+    slow_reader reader(tmp / "out.fifo", 16 * kib, 250);
     int in = open("/dev/null", O_RDONLY);
     int out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = spawn(tmp.path(), {"a.txt", "out.fifo"}, in, out, {});
@@ -421,28 +421,28 @@ TEST(slowreader, getseverybyteafterthestop)
     ASSERT_TRUE(settles([&] { return queued(reader.fd); }));
     kill(pid, SIGTERM);
     reader.go();
-    int status = waitfor(pid, 60000);
+    int status = wait_for(pid, 60000);
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_TRUE(samebytes(reader.finish(), a.gathered));
+    EXPECT_TRUE(same_bytes(reader.finish(), a.gathered));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
 }
 
 // On a terminal: the first stop's ending is held up by a reader that reads
 // a little every 200 ms (it would take a minute); a second stop ends the
 // run at once, with the terminal given back.
-TEST(secondstop, givesupaheldupendingatonce)
+TEST(second_stop, gives_up_a_held_up_ending_at_once)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     corpus a(256 * kib);
     tmp.write("a.txt", a.dictionary);
     ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
-    slowreader reader(tmp / "out.fifo", 4 * kib, 200);
+    slow_reader reader(tmp / "out.fifo", 4 * kib, 200);
     std::atomic<pid_t> pid{0};
-    std::atomic<long long> secondat{0};
-    std::atomic<bool> alivebeforesecond{false};
+    std::atomic<long long> second_at{0};
+    std::atomic<bool> alive_before_second{false};
     std::thread stopper;
-    auto r = lxtest::runonpty({.args = {"a.txt", "out.fifo"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
-                               .reply = "\x1b[3;1R", .rawoutput = true,
+    auto r = lxtest::run_on_pty({.args = {"a.txt", "out.fifo"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .reply = "\x1b[3;1R", .raw_output = true,
                                .started = [&](pid_t p) {
                                    pid = p;
                                    stopper = std::thread([&] {
@@ -450,27 +450,27 @@ TEST(secondstop, givesupaheldupendingatonce)
                                            return;
                                        kill(pid, SIGTERM);
                                        reader.go();
-                                       pausems(2500);
-                                       alivebeforesecond = kill(pid, 0) == 0;
-                                       secondat = nowms();
+                                       pause_ms(2500);
+                                       alive_before_second = kill(pid, 0) == 0;
+                                       second_at = now_ms();
                                        kill(pid, SIGTERM);
                                    });
                                },
-                               .timeoutms = 30000});
-    long long ended = nowms();
+                               .timeout_ms = 30000});
+    long long ended = now_ms();
     stopper.join();
-    ASSERT_FALSE(r.timedout);
-    EXPECT_TRUE(alivebeforesecond) << "the first stop's ending did not wait for the reader";
-    EXPECT_LT(ended - secondat, 10000);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(alive_before_second) << "the first stop's ending did not wait for the reader";
+    EXPECT_LT(ended - second_at, 10000);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
     lxtest::vt term(25, 80);
-    term.feed(lxtest::withoutqueries(r.bytes));
+    term.feed(lxtest::without_queries(r.bytes));
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regionbottom(), 25);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 25);
     std::string got = reader.finish();
-    EXPECT_TRUE(samebytes(got, a.gathered.substr(0, got.size())));
+    EXPECT_TRUE(same_bytes(got, a.gathered.substr(0, got.size())));
     EXPECT_LT(got.size(), a.gathered.size());
 }
 

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lxtest::samebytes;
+using lxtest::same_bytes;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
@@ -41,9 +41,9 @@ constexpr uid_t nobody = 65534;
 struct words {
     std::string dictionary, gathered;
     std::int64_t lines = 0;
-    explicit words(std::size_t outputbytes)
+    explicit words(std::size_t output_bytes)
     {
-        while (gathered.size() < outputbytes) {
+        while (gathered.size() < output_bytes) {
             std::string w = "word" + std::to_string(lines++);
             dictionary += w + "\n";
             gathered += w + "\r\n";
@@ -51,20 +51,20 @@ struct words {
     }
 };
 
-struct refusedcase {
+struct refused_case {
     const char* label;
     int resource;   // RLIMIT_NPROC or RLIMIT_AS
     rlim_t limit;
-    bool onpty;
+    bool on_pty;
 };
 
-void PrintTo(const refusedcase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.label; }
 
-class refusedthread : public lxtest::tempdirtest, public ::testing::WithParamInterface<refusedcase> {};
+class refused_thread : public lxtest::temp_dir_test, public ::testing::WithParamInterface<refused_case> {};
 
-TEST_P(refusedthread, writesinthemainthread)
+TEST_P(refused_thread, writes_in_the_main_thread)
 {
-    const refusedcase& c = GetParam();
+    const refused_case& c = GetParam();
     if (c.resource == RLIMIT_AS && sanitized)
         GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     // Three buffers and more: every hand-over would need the thread.
@@ -73,62 +73,62 @@ TEST_P(refusedthread, writesinthemainthread)
     // A process limit binds an ordinary user only: as root the run is made
     // as nobody, in a directory that user may write. The sanitizers' leak
     // check needs a thread of its own at the exit.
-    bool asnobody = c.resource == RLIMIT_NPROC && geteuid() == 0;
-    if (asnobody) {
+    bool as_nobody = c.resource == RLIMIT_NPROC && geteuid() == 0;
+    if (as_nobody) {
         ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
     }
     std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
 
-    if (!c.onpty) {
-        lxtest::runresult r;
-        if (asnobody) {
+    if (!c.on_pty) {
+        lxtest::run_result r;
+        if (as_nobody) {
             if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
                 GTEST_SKIP() << "setpriv is not available to run as another user";
             r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 lxtest::lexmillpath(), "a.txt", "out.lst"},
+                                                 lxtest::lexmill_path(), "a.txt", "out.lst"},
                                         .cwd = tmp.path(), .env = env, .limits = {{c.resource, c.limit}}});
             if (r.status != 0 && r.out.empty())
                 GTEST_SKIP() << "cannot run as nobody under the limit: " << r.err;
         } else {
-            r = lxtest::runlexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .env = env,
+            r = lxtest::run_lexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .env = env,
                                     .limits = {{c.resource, c.limit}}});
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        lxtest::expectedstream want;
+        lxtest::expected_stream want;
         want.panel();
         want.dictionary(1, 1, "a.txt", a.lines);
         want.finish();
-        EXPECT_TRUE(samebytes(r.out, want.bytes()));
+        EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     } else {
-        lxtest::ptyoptions opts{.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm", env[0]},
-                                .reply = "\x1b[3;1R", .rawoutput = true, .limits = {{c.resource, c.limit}}};
-        if (asnobody)
+        lxtest::pty_options opts{.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm", env[0]},
+                                .reply = "\x1b[3;1R", .raw_output = true, .limits = {{c.resource, c.limit}}};
+        if (as_nobody)
             opts.user = nobody;
-        auto r = lxtest::runonpty(opts);
-        ASSERT_FALSE(r.timedout);
+        auto r = lxtest::run_on_pty(opts);
+        ASSERT_FALSE(r.timed_out);
         if (r.status == 126)
             GTEST_SKIP() << "cannot run as nobody";
         EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
         lxtest::vt term(25, 80);
-        term.feed(lxtest::withoutqueries(r.bytes));
+        term.feed(lxtest::without_queries(r.bytes));
         EXPECT_EQ(term.errors(), std::vector<std::string>{});
-        EXPECT_TRUE(term.cursorvisible());
-        EXPECT_EQ(term.regionbottom(), 25);
-        EXPECT_TRUE(term.rowtext(6).find("Gathering from file 1 of 1: a.txt") != std::string::npos)
-            << term.rowtext(6);
+        EXPECT_TRUE(term.cursor_visible());
+        EXPECT_EQ(term.region_bottom(), 25);
+        EXPECT_TRUE(term.row_text(6).find("Gathering from file 1 of 1: a.txt") != std::string::npos)
+            << term.row_text(6);
     }
-    EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+    EXPECT_TRUE(same_bytes(tmp.read("out.lst"), a.gathered));
     EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(fault, refusedthread,
-                         ::testing::Values(refusedcase{"processlimit", RLIMIT_NPROC, 1, false},
-                                           refusedcase{"processlimitonaterminal", RLIMIT_NPROC, 1, true},
-                                           refusedcase{"addressspace", RLIMIT_AS, 12 << 20, false},
-                                           refusedcase{"addressspaceonaterminal", RLIMIT_AS, 12 << 20, true}),
+INSTANTIATE_TEST_SUITE_P(fault, refused_thread,
+                         ::testing::Values(refused_case{"process_limit", RLIMIT_NPROC, 1, false},
+                                           refused_case{"process_limit_on_a_terminal", RLIMIT_NPROC, 1, true},
+                                           refused_case{"address_space", RLIMIT_AS, 12 << 20, false},
+                                           refused_case{"address_space_on_a_terminal", RLIMIT_AS, 12 << 20, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Whatever the address-space limit, once the program gets as far as its
@@ -137,18 +137,18 @@ INSTANTIATE_TEST_SUITE_P(fault, refusedthread,
 // "Exit with errorcode  7 " is the last text); above that the run completes,
 // with or without its thread. (Below, the loader fails, or the C++ runtime
 // cannot even set up its own exceptions: nothing the program can mend.)
-TEST(addressspace, nolimitendsthroughstdterminate)
+TEST(address_space, no_limit_ends_through_std_terminate)
 {
     if (sanitized)
         GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     words a((std::size_t(1) << 20) + 4096);   // one hand-over
     tmp.write("a.txt", a.dictionary);
     bool reached = false;
-    int outofmemory = 0, complete = 0;
+    int out_of_memory = 0, complete = 0;
     for (rlim_t limit = 4 << 20; limit <= 16 << 20; limit += 32 << 10) {
         SCOPED_TRACE("limit " + std::to_string(limit >> 10) + " KiB");
-        auto r = lxtest::runlexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .limits = {{RLIMIT_AS, limit}}});
+        auto r = lxtest::run_lexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .limits = {{RLIMIT_AS, limit}}});
         reached = reached || !r.out.empty();
         if (!reached)
             continue;
@@ -156,9 +156,9 @@ TEST(addressspace, nolimitendsthroughstdterminate)
         if (r.status == 0) {
             ++complete;
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(samebytes(tmp.read("out.lst"), a.gathered));
+            EXPECT_TRUE(same_bytes(tmp.read("out.lst"), a.gathered));
         } else {
-            ++outofmemory;
+            ++out_of_memory;
             ASSERT_EQ(r.status, 7) << r.err;
             EXPECT_EQ(r.err, "lexmill: error 7: Out of memory\n");
             // The number may start a new stream line (the fit rule).
@@ -168,7 +168,7 @@ TEST(addressspace, nolimitendsthroughstdterminate)
             EXPECT_TRUE(tail.ends_with("Exit with errorcode  7 ")) << lxtest::escaped(tail);
         }
     }
-    EXPECT_GT(outofmemory, 0) << "no limit made memory run out";
+    EXPECT_GT(out_of_memory, 0) << "no limit made memory run out";
     EXPECT_GT(complete, 0);
 }
 

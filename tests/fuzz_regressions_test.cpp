@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path source = LEXMILL_SOURCE_DIR;
 
-std::vector<fs::path> inputsof(const fs::path& dir)
+std::vector<fs::path> inputs_of(const fs::path& dir)
 {
     std::vector<fs::path> out;
     if (fs::is_directory(dir))
@@ -30,29 +30,29 @@ std::vector<fs::path> inputsof(const fs::path& dir)
     return out;
 }
 
-std::string bytesof(const fs::path& p)
+std::string bytes_of(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class fuzzinputs : public ::testing::TestWithParam<lexfuzz::target> {};
+class fuzz_inputs : public ::testing::TestWithParam<lexfuzz::target> {};
 
-TEST_P(fuzzinputs, passthecheck)
+TEST_P(fuzz_inputs, pass_the_check)
 {
     const lexfuzz::target& t = GetParam();
-    std::vector<fs::path> seeds = inputsof(source / "fuzz/corpus" / t.name);
+    std::vector<fs::path> seeds = inputs_of(source / "fuzz/corpus" / t.name);
     EXPECT_FALSE(seeds.empty()) << "no seeds for " << t.name;
-    std::vector<fs::path> all = inputsof(source / "tests/fuzz-regressions" / t.name);
+    std::vector<fs::path> all = inputs_of(source / "tests/fuzz-regressions" / t.name);
     all.insert(all.end(), seeds.begin(), seeds.end());
     for (const fs::path& p : all)
-        EXPECT_EQ(t.check(bytesof(p)), "") << p;
+        EXPECT_EQ(t.check(bytes_of(p)), "") << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(targets, fuzzinputs, ::testing::ValuesIn(lexfuzz::targets),
+INSTANTIATE_TEST_SUITE_P(targets, fuzz_inputs, ::testing::ValuesIn(lexfuzz::targets),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(fuzzinputs, everyregressionfolderisatarget)
+TEST(fuzz_inputs, every_regression_folder_is_a_target)
 {
     std::set<std::string> names;
     for (const lexfuzz::target& t : lexfuzz::targets)

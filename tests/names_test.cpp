@@ -16,12 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lexmill::nameuse;
-using lexmill::qualifiedname;
+using lexmill::name_use;
+using lexmill::qualified_name;
 using lexmill::qualify;
 
 // The number qualify raises for a name, or 0.
-int refusal(std::string_view name, nameuse use = nameuse::open)
+int refusal(std::string_view name, name_use use = name_use::open)
 {
     try {
         qualify(name, use);
@@ -31,7 +31,7 @@ int refusal(std::string_view name, nameuse use = nameuse::open)
     return 0;
 }
 
-TEST(names, refusednames)
+TEST(names, refused_names)
 {
     const struct {
         std::string name;
@@ -61,19 +61,19 @@ TEST(names, refusednames)
         EXPECT_EQ(refusal(c.name), c.number) << '"' << c.name << '"';
 }
 
-TEST(names, wildcardsareallowedinadirectoryandfordeleting)
+TEST(names, wild_cards_are_allowed_in_a_directory_and_for_deleting)
 {
-    EXPECT_EQ(qualify("/tmp/d*r?/list.txt", nameuse::open).path, "/tmp/d*r?/list.txt");
-    EXPECT_EQ(qualify("/tmp/*.txt", nameuse::remove).path, "/tmp/*.txt");
-    EXPECT_EQ(qualify("/tmp/a?c", nameuse::remove).path, "/tmp/a?c");
+    EXPECT_EQ(qualify("/tmp/d*r?/list.txt", name_use::open).path, "/tmp/d*r?/list.txt");
+    EXPECT_EQ(qualify("/tmp/*.txt", name_use::remove).path, "/tmp/*.txt");
+    EXPECT_EQ(qualify("/tmp/a?c", name_use::remove).path, "/tmp/a?c");
     // The other rules hold for deleting too.
-    EXPECT_EQ(refusal("", nameuse::remove), 52);
-    EXPECT_EQ(refusal("/tmp/a ", nameuse::remove), 64);
-    EXPECT_EQ(refusal("/..", nameuse::remove), 64);
+    EXPECT_EQ(refusal("", name_use::remove), 52);
+    EXPECT_EQ(refusal("/tmp/a ", name_use::remove), 64);
+    EXPECT_EQ(refusal("/..", name_use::remove), 64);
 }
 
 // A test run in a fresh current directory, given back afterwards.
-class inatempdir : public lxtest::tempdirtest {
+class in_a_temp_dir : public lxtest::temp_dir_test {
 protected:
     void SetUp() override
     {
@@ -94,7 +94,7 @@ protected:
 // The kernel is given the name as written; the qualified name is the real
 // path of the name's directory and the last component as written. A ".."
 // after a symlink goes up from where the link points.
-TEST_F(inatempdir, namesareresolvedbythekernel)
+TEST_F(in_a_temp_dir, names_are_resolved_by_the_kernel)
 {
     fs::create_directories("real/deep");
     fs::create_directory("cwd");
@@ -123,22 +123,22 @@ TEST_F(inatempdir, namesareresolvedbythekernel)
     };
     tmp.write("a.txt", "a");
     for (const auto& c : cases) {
-        qualifiedname q = qualify(c.name, nameuse::open);
-        EXPECT_EQ(q.what, qualifiedname::file) << c.name;
+        qualified_name q = qualify(c.name, name_use::open);
+        EXPECT_EQ(q.what, qualified_name::file) << c.name;
         EXPECT_EQ(q.path, c.name) << c.name;
         EXPECT_EQ(q.qualified, c.qualified) << c.name;
     }
     // The absolute form of a name qualifies to the same.
-    EXPECT_EQ(qualify(here + "/cwd/link/../r1.txt", nameuse::open).qualified, here + "/real/r1.txt");
+    EXPECT_EQ(qualify(here + "/cwd/link/../r1.txt", name_use::open).qualified, here + "/real/r1.txt");
 }
 
-TEST_F(inatempdir, aboverootiscountedasthenameiswritten)
+TEST_F(in_a_temp_dir, above_root_is_counted_as_the_name_is_written)
 {
     std::string up;
     for (char c : here)
         if (c == '/')
             up += "../";
-    EXPECT_EQ(qualify(up, nameuse::open).qualified, "/");
+    EXPECT_EQ(qualify(up, name_use::open).qualified, "/");
     EXPECT_EQ(refusal(up + ".."), 64);
     EXPECT_EQ(refusal(up + "../x"), 64);
     // Through a symlink the kernel would go elsewhere; the count is the
@@ -148,9 +148,9 @@ TEST_F(inatempdir, aboverootiscountedasthenameiswritten)
     EXPECT_EQ(refusal("root/" + up + "../.."), 64);
 }
 
-TEST(names, acurrentdirectorythatisgoneisunavailable)
+TEST(names, a_current_directory_that_is_gone_is_unavailable)
 {
-    lxtest::tempdir tmp;
+    lxtest::temp_dir tmp;
     std::string gone = (tmp / "gone").string();
     ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
     int saved = open(".", O_RDONLY | O_DIRECTORY);
@@ -165,21 +165,21 @@ TEST(names, acurrentdirectorythatisgoneisunavailable)
     EXPECT_EQ(absolute, 0);   // an absolute name needs no current directory
 }
 
-TEST(names, punctuationisordinaryandcaseiskept)
+TEST(names, punctuation_is_ordinary_and_case_is_kept)
 {
     for (std::string last : {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b]", "a|b",
                              "MixedCase.TXT", "a b", ".hidden", "COM3:", "LPT1", "KYBD", "KYBD;",
                              "NUL.txt", "CONS", "nul.", "con2", "~!@#$%^&()-_{}'`"}) {
-        qualifiedname q = qualify("/tmp/" + last, nameuse::open);
-        EXPECT_EQ(q.what, qualifiedname::file) << last;
+        qualified_name q = qualify("/tmp/" + last, name_use::open);
+        EXPECT_EQ(q.what, qualified_name::file) << last;
         EXPECT_EQ(q.path, "/tmp/" + last);
     }
 }
 
-TEST(names, lengthlimits)
+TEST(names, length_limits)
 {
     std::string c255(255, 'n'), c256(256, 'n');
-    EXPECT_EQ(qualify("/tmp/" + c255, nameuse::open).path, "/tmp/" + c255);
+    EXPECT_EQ(qualify("/tmp/" + c255, name_use::open).path, "/tmp/" + c255);
     EXPECT_EQ(refusal("/tmp/" + c256), 64);
     EXPECT_EQ(refusal("/" + c256 + "/x"), 64);
     EXPECT_EQ(refusal("/" + c256 + "/.."), 64);
@@ -190,7 +190,7 @@ TEST(names, lengthlimits)
         longest += "/" + std::string(200, 'd');
     longest += "/" + std::string(PATH_MAX - 1 - longest.size() - 1, 'f');
     ASSERT_EQ(longest.size(), std::size_t(PATH_MAX - 1));
-    EXPECT_EQ(qualify(longest, nameuse::open).path, longest);
+    EXPECT_EQ(qualify(longest, name_use::open).path, longest);
     EXPECT_EQ(refusal(longest + "g"), 64);
     EXPECT_EQ(refusal(longest + "/gg"), 64);
     // The kernel is given the name as written, so its length counts, not
@@ -205,42 +205,42 @@ TEST(names, lengthlimits)
 TEST(names, devices)
 {
     for (const char* name : {"NUL", "nul", "Nul", "nUL"}) {
-        qualifiedname q = qualify(name, nameuse::output);
-        EXPECT_EQ(q.what, qualifiedname::nulldevice) << name;
+        qualified_name q = qualify(name, name_use::output);
+        EXPECT_EQ(q.what, qualified_name::null_device) << name;
         EXPECT_EQ(q.path, "/dev/null") << name;
     }
     for (const char* name : {"CON", "con", "Con"}) {
-        qualifiedname q = qualify(name, nameuse::output);
-        EXPECT_EQ(q.what, qualifiedname::terminal) << name;
+        qualified_name q = qualify(name, name_use::output);
+        EXPECT_EQ(q.what, qualified_name::terminal) << name;
         EXPECT_EQ(q.path, "/dev/tty") << name;
     }
     // Only as the whole name.
-    EXPECT_EQ(qualify("/tmp/NUL", nameuse::output).what, qualifiedname::file);
-    EXPECT_EQ(qualify("/tmp/con", nameuse::output).what, qualifiedname::file);
+    EXPECT_EQ(qualify("/tmp/NUL", name_use::output).what, qualified_name::file);
+    EXPECT_EQ(qualify("/tmp/con", name_use::output).what, qualified_name::file);
     // Any other name, and any name to open or delete, is a file.
     for (const char* name : {"NUL", "con", "LPT1:", "kybd:", "PIPE:x"})
-        for (nameuse use : {nameuse::open, nameuse::remove}) {
-            qualifiedname q = qualify(name, use);
-            EXPECT_EQ(q.what, qualifiedname::file) << name;
+        for (name_use use : {name_use::open, name_use::remove}) {
+            qualified_name q = qualify(name, use);
+            EXPECT_EQ(q.what, qualified_name::file) << name;
             EXPECT_EQ(q.path, name);
         }
 }
 
-TEST(names, deviceswithoutadriverareunavailable)
+TEST(names, devices_without_a_driver_are_unavailable)
 {
     for (const char* name : {"KYBD:", "SCRN:", "CONS:", "COM1:", "COM2:", "LPT1:", "LPT2:", "LPT3:",
                              "PIPE:", "kybd:", "Scrn:", "pIpE:", "lpt1:x", "COM1:/tmp/a"}) {
-        qualifiedname q = qualify(name, nameuse::output);
-        EXPECT_EQ(q.what, qualifiedname::nodriver) << name;
+        qualified_name q = qualify(name, name_use::output);
+        EXPECT_EQ(q.what, qualified_name::no_driver) << name;
         lexmill::channels ch;
         int number = 0;
         try {
-            ch.open(name, 1, lexmill::chanmode::output);
+            ch.open(name, 1, lexmill::channel_mode::output);
         } catch (const lexmill::failure& f) {
             number = f.number;
         }
         EXPECT_EQ(number, 68) << name;
-        EXPECT_FALSE(ch.isopen(1));
+        EXPECT_FALSE(ch.is_open(1));
     }
 }
 

@@ -21,60 +21,60 @@ namespace {
 
 using lexmill::console::console;
 using lexmill::console::panel;
-using lxtest::capturedconsole;
+using lxtest::captured_console;
 using lxtest::vt;
 using mode = console::mode;
 
 // Presents, runs the new bytes through the emulator and compares.
-void presentandcompare(capturedconsole& cc, vt& term, const std::string& where)
+void present_and_compare(captured_console& cc, vt& term, const std::string& where)
 {
     cc.con().present();
     term.feed(cc.fresh());
     ASSERT_EQ(term.errors(), std::vector<std::string>{}) << where;
-    ASSERT_EQ(lxtest::comparescreen(term, cc.con().view()), "") << where;
-    ASSERT_FALSE(term.cursorvisible()) << where;
-    ASSERT_EQ(term.regionbottom(), cc.con().view().rows() - 1) << where;
+    ASSERT_EQ(lxtest::compare_screen(term, cc.con().view()), "") << where;
+    ASSERT_FALSE(term.cursor_visible()) << where;
+    ASSERT_EQ(term.region_bottom(), cc.con().view().rows() - 1) << where;
 }
 
-void finishandcompare(capturedconsole& cc, vt& term)
+void finish_and_compare(captured_console& cc, vt& term)
 {
     cc.con().finish();
     term.feed(cc.fresh());
     ASSERT_EQ(term.errors(), std::vector<std::string>{});
-    ASSERT_EQ(lxtest::comparescreen(term, cc.con().view()), "");
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regiontop(), 1);
-    EXPECT_EQ(term.regionbottom(), cc.con().view().rows());
+    ASSERT_EQ(lxtest::compare_screen(term, cc.con().view()), "");
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_top(), 1);
+    EXPECT_EQ(term.region_bottom(), cc.con().view().rows());
 }
 
-TEST(cp437, theprogramsglyphsarecodepage437)
+TEST(cp437, the_programs_glyphs_are_code_page_437)
 {
     for (int b = 0; b < 256; ++b) {
-        std::string glyph = lexmill::console::cp437utf8[b];
+        std::string glyph = lexmill::console::cp437_utf8[b];
         bool ok = false;
-        std::string back = lxtest::tocp437(glyph, &ok);
+        std::string back = lxtest::to_cp437(glyph, &ok);
         EXPECT_TRUE(ok) << b;
         EXPECT_EQ(back, std::string(1, char(b == 0 ? 0x20 : b))) << "byte " << b;
         if (b != 0) {
-            EXPECT_EQ(glyph, lxtest::toutf8(std::string(1, char(b)))) << "byte " << b;
+            EXPECT_EQ(glyph, lxtest::to_utf8(std::string(1, char(b)))) << "byte " << b;
         }
     }
 }
 
-TEST(painter, everybytereachestheterminalasitsglyph)
+TEST(painter, every_byte_reaches_the_terminal_as_its_glyph)
 {
-    capturedconsole cc(mode::terminal, 25, 1, 1);
+    captured_console cc(mode::terminal, 25, 1, 1);
     vt term(25);
     std::string all;
     for (int b = 0; b < 256; ++b)
         all += char(b);
-    cc.con().puttext(all);   // rows 1..4, then row 5 for the next
-    cc.con().moveto(10, 77);
-    cc.con().puttext(std::string("\x1b[2J\n\r\x07", 7));
-    presentandcompare(cc, term, "all bytes");
+    cc.con().put_text(all);   // rows 1..4, then row 5 for the next
+    cc.con().move_to(10, 77);
+    cc.con().put_text(std::string("\x1b[2J\n\r\x07", 7));
+    present_and_compare(cc, term, "all bytes");
     for (int b = 1; b < 256; ++b)
         EXPECT_EQ(term.cell(1 + b / 80, 1 + b % 80), b) << b;
-    finishandcompare(cc, term);
+    finish_and_compare(cc, term);
 }
 
 struct script {
@@ -90,136 +90,136 @@ void PrintTo(const script& s, std::ostream* os)
 
 class equivalence : public ::testing::TestWithParam<script> {};
 
-TEST_P(equivalence, terminalequalsmodelaftereverypresent)
+TEST_P(equivalence, terminal_equals_model_after_every_present)
 {
     const script& s = GetParam();
-    capturedconsole cc(mode::terminal, 25, s.row, s.col);
+    captured_console cc(mode::terminal, 25, s.row, s.col);
     vt term(25);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    s.run(cc.con(), pn, [&](const std::string& where) { presentandcompare(cc, term, where); });
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    s.run(cc.con(), pn, [&](const std::string& where) { present_and_compare(cc, term, where); });
     if (HasFatalFailure())
         return;
-    presentandcompare(cc, term, "end");
-    finishandcompare(cc, term);
+    present_and_compare(cc, term, "end");
+    finish_and_compare(cc, term);
 }
 
 using check = std::function<void(const std::string&)>;
 
 const script scripts[] = {
-    {"gatheringpanel", 3, 1,
+    {"gathering_panel", 3, 1,
      [](console&, panel& pn, const check& present) {
-         pn.drawpanel();
+         pn.draw_panel();
          present("drawn");
-         pn.showfile(1, 2, "first.dic");
+         pn.show_file(1, 2, "first.dic");
          for (int n = 1; n <= 120; ++n) {
-             pn.showline(n);
+             pn.show_line(n);
              if (n % 7 == 0)
                  present("line " + std::to_string(n));
          }
-         pn.clearline();
+         pn.clear_line();
          present("cleared");
-         pn.showfile(2, 2, "second.dic");
-         pn.showline(1);
+         pn.show_file(2, 2, "second.dic");
+         pn.show_line(1);
          present("second file");
-         pn.closepanel();
+         pn.close_panel();
      }},
-    {"panelatthebottom", 22, 1,
+    {"panel_at_the_bottom", 22, 1,
      [](console&, panel& pn, const check& present) {
-         pn.drawpanel();
+         pn.draw_panel();
          present("drawn");
-         pn.showfile(1, 1, "a");
-         pn.showline(99);
-         pn.showline(100);
+         pn.show_file(1, 1, "a");
+         pn.show_line(99);
+         pn.show_line(100);
          present("counted");
-         pn.closepanel();
+         pn.close_panel();
      }},
-    {"startonthelastrow", 25, 1,
+    {"start_on_the_last_row", 25, 1,
      [](console& con, panel& pn, const check& present) {
          present("start");
-         pn.drawusage();
+         pn.draw_usage();
          present("usage");
-         con.puttext("after");
+         con.put_text("after");
      }},
     {"scrolls", 1, 1,
      [](console& con, panel&, const check& present) {
          for (int i = 0; i < 30; ++i)
-             con.putline("first " + std::to_string(i));
+             con.put_line("first " + std::to_string(i));
          present("30 lines in one frame");
          for (int i = 0; i < 3; ++i)
-             con.putline("second " + std::to_string(i));
+             con.put_line("second " + std::to_string(i));
          present("3 more");
-         con.puttext("partial");
+         con.put_text("partial");
          present("partial");
          for (int i = 0; i < 100; ++i)
-             con.putline(std::string(std::size_t(i % 81), char('A' + i % 26)));
+             con.put_line(std::string(std::size_t(i % 81), char('A' + i % 26)));
          present("100 lines");
-         con.moveto(25, 1);
-         con.puttext("bottom row");
-         con.putline("");
-         con.putline("above");
+         con.move_to(25, 1);
+         con.put_text("bottom row");
+         con.put_line("");
+         con.put_line("above");
          present("line breaks from row 25");
      }},
-    {"lastcolumn", 5, 1,
+    {"last_column", 5, 1,
      [](console& con, panel&, const check& present) {
-         con.moveto(1, 80);
-         con.puttext("a");
+         con.move_to(1, 80);
+         con.put_text("a");
          present("1,80");
-         con.puttext("b");   // wraps in the model
+         con.put_text("b");   // wraps in the model
          present("wrapped");
-         con.moveto(25, 80);
-         con.puttext("c");
+         con.move_to(25, 80);
+         con.put_text("c");
          present("25,80");
-         con.moveto(24, 80);
-         con.puttext("d");
+         con.move_to(24, 80);
+         con.put_text("d");
          present("24,80");
-         con.puttext(std::string(80, 'e'));   // fit rule: row 25? no: the next row of 24 scrolls
+         con.put_text(std::string(80, 'e'));   // fit rule: row 25? no: the next row of 24 scrolls
          present("after 24,80");
-         con.moveto(10, 1);
-         con.puttext(std::string(80, 'f'));
+         con.move_to(10, 1);
+         con.put_text(std::string(80, 'f'));
          present("cursor beyond the last column");
-         con.puttext("g");
+         con.put_text("g");
      }},
-    {"movetoandoverwrite", 12, 40,
+    {"move_to_and_overwrite", 12, 40,
      [](console& con, panel&, const check& present) {
-         con.puttext("hello");
+         con.put_text("hello");
          for (int r = 1; r <= 25; r += 3) {
-             con.moveto(r, (r * 7) % 80 + 1);
-             con.puttext("r" + std::to_string(r));
+             con.move_to(r, (r * 7) % 80 + 1);
+             con.put_text("r" + std::to_string(r));
          }
          present("scattered");
-         con.moveto(4, 1);
-         con.puttext("overwritten");
-         con.moveto(4, 1);
-         con.puttext("OVER");
+         con.move_to(4, 1);
+         con.put_text("overwritten");
+         con.move_to(4, 1);
+         con.put_text("OVER");
          present("overwritten");
-         con.moveto(4, 1);
-         con.puttext("OVERwritten");   // the same cells again: nothing new to paint
+         con.move_to(4, 1);
+         con.put_text("OVERwritten");   // the same cells again: nothing new to paint
          present("unchanged");
-         con.moveto(std::nullopt, 60);
-         con.putnumber(-7);
-         con.moveto(20, std::nullopt);
-         con.putnumber(53);
+         con.move_to(std::nullopt, 60);
+         con.put_number(-7);
+         con.move_to(20, std::nullopt);
+         con.put_number(53);
      }},
-    {"clearscreen", 8, 1,
+    {"clear_screen", 8, 1,
      [](console& con, panel& pn, const check& present) {
-         pn.drawpanel();
-         pn.showline(5);
+         pn.draw_panel();
+         pn.show_line(5);
          present("panel");
-         con.clearscreen();
+         con.clear_screen();
          present("cleared");
-         con.puttext("Exit with errorcode ");
-         con.putnumber(5);
+         con.put_text("Exit with errorcode ");
+         con.put_number(5);
          present("trap");
          for (int i = 0; i < 10; ++i)
-             con.putline("x" + std::to_string(i));
-         con.clearscreen();
+             con.put_line("x" + std::to_string(i));
+         con.clear_screen();
          for (int i = 0; i < 40; ++i)
-             con.putline("y" + std::to_string(i));   // scrolls after a clear, one frame
+             con.put_line("y" + std::to_string(i));   // scrolls after a clear, one frame
          present("cleared and scrolled");
-         con.putline("after");
-         con.clearscreen();
-         con.puttext("z");
+         con.put_line("after");
+         con.clear_screen();
+         con.put_text("z");
      }},
 };
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(scripted, equivalence, ::testing::ValuesIn(scripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Longer sequences of every operation, from a fixed seed.
-TEST(equivalence, seededsequences)
+TEST(equivalence, seeded_sequences)
 {
     for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -237,7 +237,7 @@ TEST(equivalence, seededsequences)
             return (state >> 8) % n;
         };
         int rows = 8 + int(next(20));
-        capturedconsole cc(mode::terminal, rows, 1 + int(next(std::uint32_t(rows))), 1 + int(next(80)));
+        captured_console cc(mode::terminal, rows, 1 + int(next(std::uint32_t(rows))), 1 + int(next(80)));
         console& con = cc.con();
         vt term(rows);
         for (int step = 0; step < 3000; ++step) {
@@ -248,122 +248,122 @@ TEST(equivalence, seededsequences)
                 std::string t(next(100), '\0');
                 for (char& c : t)
                     c = char(next(4) == 0 ? next(256) : 'a' + next(26));
-                con.puttext(t);
+                con.put_text(t);
                 break;
             }
             case 3:
-                con.putline(std::string(next(10), char('A' + next(26))));
+                con.put_line(std::string(next(10), char('A' + next(26))));
                 break;
             case 4:
-                con.moveto(1 + int(next(std::uint32_t(rows))), 1 + int(next(80)));
+                con.move_to(1 + int(next(std::uint32_t(rows))), 1 + int(next(80)));
                 break;
             case 5:
-                con.moveto(std::nullopt, 1 + int(next(80)));
+                con.move_to(std::nullopt, 1 + int(next(80)));
                 break;
             case 6:
-                con.putnumber(int(next(2000)) - 1000);
+                con.put_number(int(next(2000)) - 1000);
                 break;
             case 7: {
                 static constexpr std::string_view prefix = "Gathering line ";
-                con.putcount(prefix, std::int64_t(next(100000)));
+                con.put_count(prefix, std::int64_t(next(100000)));
                 break;
             }
             case 8:
                 if (next(20) == 0)
-                    con.clearscreen();
+                    con.clear_screen();
                 break;
             case 9:
-                con.cursorrow();
+                con.cursor_row();
                 break;
             default:
-                presentandcompare(cc, term, "step " + std::to_string(step));
+                present_and_compare(cc, term, "step " + std::to_string(step));
                 if (HasFatalFailure())
                     return;
             }
         }
-        presentandcompare(cc, term, "end");
-        finishandcompare(cc, term);
+        present_and_compare(cc, term, "end");
+        finish_and_compare(cc, term);
     }
 }
 
 // Cells the program never wrote keep what the terminal showed, moved only
 // by the region's scrolls; row R is never touched.
-TEST(painter, cellsneverwrittenkeeptheearliercontents)
+TEST(painter, cells_never_written_keep_the_earlier_contents)
 {
     for (int from : {10, 22}) {
         SCOPED_TRACE("panel from row " + std::to_string(from));
-        capturedconsole cc(mode::terminal, 25, from, 1);
+        captured_console cc(mode::terminal, 25, from, 1);
         vt term(25);
         for (int r = 1; r <= 25; ++r)
-            term.setrow(r, "shell line " + std::to_string(r));
-        float baserow = 0;
-        panel pn(cc.con(), baserow);
-        pn.drawpanel();
-        presentandcompare(cc, term, "drawn");
+            term.set_row(r, "shell line " + std::to_string(r));
+        float base_row = 0;
+        panel pn(cc.con(), base_row);
+        pn.draw_panel();
+        present_and_compare(cc, term, "drawn");
         int scrolls = from == 22 ? 4 : 0;
         int top = from - scrolls;
         for (int r = 1; r < top; ++r) {
             std::string want = "shell line " + std::to_string(r + scrolls);
             want.resize(80, ' ');
-            EXPECT_EQ(term.rowtext(r), want) << r;
+            EXPECT_EQ(term.row_text(r), want) << r;
         }
         for (int r = top + 6 + (scrolls ? 1 : 0); r <= 25; ++r) {
             std::string want = r == 25 || !scrolls ? "shell line " + std::to_string(r) : "";
             want.resize(80, ' ');
-            EXPECT_EQ(term.rowtext(r), want) << r;
+            EXPECT_EQ(term.row_text(r), want) << r;
         }
-        finishandcompare(cc, term);
+        finish_and_compare(cc, term);
     }
 }
 
-TEST(painter, amillioncountspaintonlythefinalframewhennoframeisdue)
+TEST(painter, a_million_counts_paint_only_the_final_frame_when_no_frame_is_due)
 {
-    capturedconsole cc(mode::terminal, 25, 3, 1);
+    captured_console cc(mode::terminal, 25, 3, 1);
     console& con = cc.con();
-    con.setclock(lxtest::stillclock);
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
-    pn.showfile(1, 1, "big.dic");
+    con.set_clock(lxtest::still_clock);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 1, "big.dic");
     for (std::int64_t n = 1; n <= 1'000'000; ++n)
-        pn.showline(n);
-    EXPECT_EQ(con.framespainted(), 0);
+        pn.show_line(n);
+    EXPECT_EQ(con.frames_painted(), 0);
     con.finish();
-    EXPECT_EQ(con.framespainted(), 1);
+    EXPECT_EQ(con.frames_painted(), 1);
     EXPECT_LT(cc.bytes().size(), 4096u);
 
     vt term(25);
     term.feed(cc.bytes());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_EQ(lxtest::comparescreen(term, con.view()), "");
+    EXPECT_EQ(lxtest::compare_screen(term, con.view()), "");
     std::string want = "\xBA Gathering line 1000000";
     want.resize(79, ' ');
-    EXPECT_EQ(term.rowtext(7), want + "\xBA");
-    EXPECT_TRUE(term.cursorvisible());
+    EXPECT_EQ(term.row_text(7), want + "\xBA");
+    EXPECT_TRUE(term.cursor_visible());
 }
 
-TEST(painter, amillioncountspaintaboundednumberofframes)
+TEST(painter, a_million_counts_paint_a_bounded_number_of_frames)
 {
-    capturedconsole cc(mode::terminal, 25, 3, 1);
+    captured_console cc(mode::terminal, 25, 3, 1);
     console& con = cc.con();
-    con.setclock(lxtest::stepclock);   // a frame is due at every look at the clock
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
-    pn.showfile(1, 1, "big.dic");
+    con.set_clock(lxtest::step_clock);   // a frame is due at every look at the clock
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 1, "big.dic");
     for (std::int64_t n = 1; n <= 1'000'000; ++n)
-        pn.showline(n);
+        pn.show_line(n);
     con.finish();
     // The clock is looked at once every few thousand operations.
-    EXPECT_GE(con.framespainted(), 2);
-    EXPECT_LE(con.framespainted(), 1'000'000 / 1000);
+    EXPECT_GE(con.frames_painted(), 2);
+    EXPECT_LE(con.frames_painted(), 1'000'000 / 1000);
     EXPECT_LT(cc.bytes().size(), 64u * 1024);
 
     vt term(25);
     term.feed(cc.bytes());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_EQ(lxtest::comparescreen(term, con.view()), "");
-    EXPECT_EQ(term.rowtext(7).substr(0, 24), "\xBA Gathering line 1000000");
+    EXPECT_EQ(lxtest::compare_screen(term, con.view()), "");
+    EXPECT_EQ(term.row_text(7).substr(0, 24), "\xBA Gathering line 1000000");
 }
 
 // ---------------------------------------------------------------- resizes
@@ -373,9 +373,9 @@ std::string blanks(std::size_t n)
     return std::string(n, ' ');
 }
 
-// The terminal's size as console::setsizer learns it; set() with signal
+// The terminal's size as console::set_sizer learns it; set() with signal
 // notes a resize as SIGWINCH does.
-struct fakesize {
+struct fake_size {
     static inline int rows = 25, cols = 80;
     static inline bool noted = false;
     static void set(int r, int c, bool signal)
@@ -404,14 +404,14 @@ vt scrambled(int rows, int cols)
 {
     vt term(rows, cols);
     for (int r = 1; r <= rows; ++r)
-        term.setrow(r, std::string(std::size_t(cols), char('0' + r % 10)));
+        term.set_row(r, std::string(std::size_t(cols), char('0' + r % 10)));
     return term;
 }
 
 // The whole terminal shows the model on its top R rows and first 80
 // columns and is blank everywhere else; the cursor is the model's, hidden,
 // and the region is 1..R-1.
-void showsexactly(const vt& term, const lexmill::console::screen& model, const std::string& where)
+void shows_exactly(const vt& term, const lexmill::console::screen& model, const std::string& where)
 {
     int wrong = 0;
     for (int r = 1; r <= term.rows(); ++r) {
@@ -427,132 +427,132 @@ void showsexactly(const vt& term, const lexmill::console::screen& model, const s
     EXPECT_EQ(wrong, 0) << where;
     EXPECT_EQ(term.row(), model.row()) << where;
     EXPECT_EQ(term.col(), std::min(model.col(), lexmill::console::width)) << where;
-    EXPECT_FALSE(term.cursorvisible()) << where;
-    EXPECT_EQ(term.regiontop(), 1) << where;
-    EXPECT_EQ(term.regionbottom(), model.rows() - 1) << where;
+    EXPECT_FALSE(term.cursor_visible()) << where;
+    EXPECT_EQ(term.region_top(), 1) << where;
+    EXPECT_EQ(term.region_bottom(), model.rows() - 1) << where;
 }
 
 // A size the terminal takes: by a resize, or while the run is suspended
 // (the run gets no signal for that one; it reads the size when it goes on).
-struct sizestep {
+struct size_step {
     int rows, cols;
     bool suspended = false;
 };
 
-struct resizecase {
+struct resize_case {
     const char* name;
-    std::vector<sizestep> steps;
+    std::vector<size_step> steps;
 };
 
-void PrintTo(const resizecase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const resize_case& c, std::ostream* os) { *os << c.name; }
 
-class resized : public ::testing::TestWithParam<resizecase> {
+class resized : public ::testing::TestWithParam<resize_case> {
 protected:
-    void SetUp() override { fakesize::set(25, 80, false); }
+    void SetUp() override { fake_size::set(25, 80, false); }
 };
 
 // A run near the bottom of a 25-row terminal goes on at every size: while
 // the terminal is smaller than 80 x 25 not a byte is written; once it is
 // large enough (again), the first frame alone makes the whole terminal
 // exact, whatever it showed, and the frames after it paint by difference.
-TEST_P(resized, drawnothingtoosmallandeverythingonceitfits)
+TEST_P(resized, draw_nothing_too_small_and_everything_once_it_fits)
 {
-    capturedconsole cc(mode::terminal, 25, 22, 1);
+    captured_console cc(mode::terminal, 25, 22, 1);
     console& con = cc.con();
-    con.setsizer(fakesize::resized, fakesize::size);
+    con.set_sizer(fake_size::resized, fake_size::size);
     vt term(25);
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
-    pn.showfile(1, 9, "a.dic");
-    pn.showlines(1, 50);
-    presentandcompare(cc, term, "before");
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 9, "a.dic");
+    pn.show_lines(1, 50);
+    present_and_compare(cc, term, "before");
     int file = 1;
     std::int64_t count = 50;
     bool fits = true;
-    for (const sizestep& s : GetParam().steps) {
+    for (const size_step& s : GetParam().steps) {
         std::string where = std::to_string(s.cols) + "x" + std::to_string(s.rows) + (s.suspended ? " suspended" : "");
         if (s.suspended) {
             con.suspend();
             cc.fresh();
-            fakesize::set(s.rows, s.cols, false);
+            fake_size::set(s.rows, s.cols, false);
             con.resume();
         } else {
-            fakesize::set(s.rows, s.cols, true);
+            fake_size::set(s.rows, s.cols, true);
         }
         // The run goes on: a file row, counts, a line break that scrolls.
         ++file;
-        pn.showfile(float(file), 9, "dictionary " + std::to_string(file) + ".dic");
-        pn.showlines(count + 1, count + 20);
+        pn.show_file(float(file), 9, "dictionary " + std::to_string(file) + ".dic");
+        pn.show_lines(count + 1, count + 20);
         count += 20;
-        con.moveto(24, 1);
-        con.putline("scrolled");
-        int frames = con.framespainted();
+        con.move_to(24, 1);
+        con.put_line("scrolled");
+        int frames = con.frames_painted();
         con.present();
         fits = s.rows >= 25 && s.cols >= 80;
         EXPECT_EQ(con.paused(), !fits) << where;
         if (!fits) {
             EXPECT_EQ(lxtest::escaped(cc.fresh()), "") << where << ": drawn on a terminal too small";
-            EXPECT_EQ(con.framespainted(), frames) << where;
+            EXPECT_EQ(con.frames_painted(), frames) << where;
             continue;
         }
         term = scrambled(s.rows, s.cols);
         term.feed(cc.fresh());
         ASSERT_EQ(term.errors(), std::vector<std::string>{}) << where;
-        showsexactly(term, con.view(), where);
-        pn.showlines(count + 1, count + 5);
+        shows_exactly(term, con.view(), where);
+        pn.show_lines(count + 1, count + 5);
         count += 5;
         con.present();
         term.feed(cc.fresh());
-        showsexactly(term, con.view(), where + ", the next frame");
+        shows_exactly(term, con.view(), where + ", the next frame");
     }
     ASSERT_TRUE(fits);
     con.finish();
     term.feed(cc.fresh());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regiontop(), 1);
-    EXPECT_EQ(term.regionbottom(), term.rows());
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_top(), 1);
+    EXPECT_EQ(term.region_bottom(), term.rows());
     EXPECT_EQ(term.row(), con.view().row());
     EXPECT_EQ(term.col(), std::min(con.view().col(), lexmill::console::width));
 }
 
-const resizecase resizecases[] = {
+const resize_case resize_cases[] = {
     // Shrunk and restored before the console looked: still painted anew.
-    {"samesizeagain", {{25, 80}}},
-    {"shrunkandrestored", {{15, 60}, {25, 80}}},
-    {"grownbeyondthemodel", {{40, 120}}},
-    {"onerowtoofew", {{24, 80}, {25, 80}}},
-    {"onecolumntoofew", {{25, 79}, {30, 100}}},
-    {"suspendedandgrown", {{40, 100, true}}},
-    {"suspendedandshrunk", {{15, 60, true}, {25, 80}}},
-    {"manytimes", {{15, 60}, {20, 70}, {25, 80}, {26, 81}, {24, 200}, {25, 80, true}, {25, 80}}},
+    {"same_size_again", {{25, 80}}},
+    {"shrunk_and_restored", {{15, 60}, {25, 80}}},
+    {"grown_beyond_the_model", {{40, 120}}},
+    {"one_row_too_few", {{24, 80}, {25, 80}}},
+    {"one_column_too_few", {{25, 79}, {30, 100}}},
+    {"suspended_and_grown", {{40, 100, true}}},
+    {"suspended_and_shrunk", {{15, 60, true}, {25, 80}}},
+    {"many_times", {{15, 60}, {20, 70}, {25, 80}, {26, 81}, {24, 200}, {25, 80, true}, {25, 80}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, resized, ::testing::ValuesIn(resizecases),
+INSTANTIATE_TEST_SUITE_P(table, resized, ::testing::ValuesIn(resize_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run that ends on a terminal still too small: the terminal is given
 // back (whole-screen region, visible cursor), and the final screen, from
 // its first written row to the row above the cursor, is written as text
 // lines on a new line at the bottom, the cursor below them.
-TEST_F(resized, arunthatendstoosmallwritesitsfinalscreenaslines)
+TEST_F(resized, a_run_that_ends_too_small_writes_its_final_screen_as_lines)
 {
-    capturedconsole cc(mode::terminal, 25, 3, 1);
+    captured_console cc(mode::terminal, 25, 3, 1);
     console& con = cc.con();
-    con.setsizer(fakesize::resized, fakesize::size);
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
-    pn.showfile(1, 2, "a.dic");
-    pn.showlines(1, 10);
+    con.set_sizer(fake_size::resized, fake_size::size);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 2, "a.dic");
+    pn.show_lines(1, 10);
     con.present();
     cc.fresh();
-    fakesize::set(15, 80, true);
-    pn.showfile(2, 2, "b.dic");
-    pn.showline(1);
-    pn.clearline();
-    pn.closepanel();
+    fake_size::set(15, 80, true);
+    pn.show_file(2, 2, "b.dic");
+    pn.show_line(1);
+    pn.clear_line();
+    pn.close_panel();
     con.present();
     EXPECT_EQ(cc.fresh().size(), 0u);
     con.finish();
@@ -560,42 +560,42 @@ TEST_F(resized, arunthatendstoosmallwritesitsfinalscreenaslines)
     vt term = scrambled(15, 80);
     term.feed(cc.fresh());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    std::vector<std::string> want = lxtest::panelrows::gathering();
-    want[3] = lxtest::panelrows::framed(" Gathering from file 2 of 2: b.dic" + blanks(44));
-    want[4] = lxtest::panelrows::framed(" Gathering line" + blanks(63));
+    std::vector<std::string> want = lxtest::panel_rows::gathering();
+    want[3] = lxtest::panel_rows::framed(" Gathering from file 2 of 2: b.dic" + blanks(44));
+    want[4] = lxtest::panel_rows::framed(" Gathering line" + blanks(63));
     want.push_back(blanks(80));   // the row between the panel and the cursor
     want.push_back(blanks(80));   // the cursor's
     for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_EQ(lxtest::escaped(term.rowtext(int(8 + i))), lxtest::escaped(want[i])) << "row " << 8 + i;
+        EXPECT_EQ(lxtest::escaped(term.row_text(int(8 + i))), lxtest::escaped(want[i])) << "row " << 8 + i;
     EXPECT_EQ(term.row(), 15);
     EXPECT_EQ(term.col(), 1);
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regiontop(), 1);
-    EXPECT_EQ(term.regionbottom(), 15);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_top(), 1);
+    EXPECT_EQ(term.region_bottom(), 15);
 }
 
 // The key prompt of a fatal report on a terminal too small for the model:
 // shown as lines before the wait, so that it can be read, and not again
 // when the run ends.
-TEST_F(resized, akeypromptonaterminaltoosmallisshownonce)
+TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once)
 {
-    capturedconsole cc(mode::terminal, 25, 3, 1);
+    captured_console cc(mode::terminal, 25, 3, 1);
     console& con = cc.con();
-    con.setsizer(fakesize::resized, fakesize::size);
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
+    con.set_sizer(fake_size::resized, fake_size::size);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
     con.present();
     cc.fresh();
-    fakesize::set(20, 60, true);
-    con.clearscreen();
-    con.puttext("Exit with errorcode ");
-    con.putnumber(61);
-    con.putline("");
-    con.puttext("Hit any key to return to system");
-    con.waitkey();   // without a terminal to read from, it does not wait
+    fake_size::set(20, 60, true);
+    con.clear_screen();
+    con.put_text("Exit with errorcode ");
+    con.put_number(61);
+    con.put_line("");
+    con.put_text("Hit any key to return to system");
+    con.wait_key();   // without a terminal to read from, it does not wait
     std::string before = cc.fresh();
-    con.putline("");
+    con.put_line("");
     con.finish();
     std::string after = cc.fresh();
     EXPECT_EQ(after.find("Hit any key"), std::string::npos) << lxtest::escaped(after);
@@ -603,12 +603,12 @@ TEST_F(resized, akeypromptonaterminaltoosmallisshownonce)
     vt term = scrambled(20, 60);
     term.feed(before + after);
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_EQ(term.rowtext(17), "Exit with errorcode  61" + blanks(37));
-    EXPECT_EQ(term.rowtext(18), "Hit any key to return to system" + blanks(29));
+    EXPECT_EQ(term.row_text(17), "Exit with errorcode  61" + blanks(37));
+    EXPECT_EQ(term.row_text(18), "Hit any key to return to system" + blanks(29));
     EXPECT_EQ(term.row(), 20);
     EXPECT_EQ(term.col(), 1);
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regionbottom(), 20);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 20);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The framed panel: where drawpanel puts its six rows and what baserow
+// The framed panel: where draw_panel puts its six rows and what base_row
 // becomes, and the texts of the file row and the line row.
 #include "console/panel.h"
 #include "support/console.h"
@@ -14,16 +14,16 @@ namespace {
 
 using lexmill::console::console;
 using lexmill::console::panel;
-using lxtest::capturedconsole;
+using lxtest::captured_console;
 using mode = console::mode;
-namespace rows = lxtest::panelrows;
+namespace rows = lxtest::panel_rows;
 
 std::string row(console& con, int r)
 {
-    return std::string(con.view().rowtext(r));
+    return std::string(con.view().row_text(r));
 }
 
-TEST(panelrows, areeightybyteseach)
+TEST(panel_rows, are_eighty_bytes_each)
 {
     for (const std::string& r : rows::usage())
         EXPECT_EQ(r.size(), 80u);
@@ -31,39 +31,39 @@ TEST(panelrows, areeightybyteseach)
         EXPECT_EQ(r.size(), 80u);
 }
 
-struct drawcase {
-    int from;      // the cursor's row before drawpanel
+struct draw_case {
+    int from;      // the cursor's row before draw_panel
     int first;     // the row the title ends up on
-    float baserow;
+    float base_row;
 };
 
-void PrintTo(const drawcase& c, std::ostream* os)
+void PrintTo(const draw_case& c, std::ostream* os)
 {
     *os << "drawpanel from row " << c.from;
 }
 
-class drawpanel : public ::testing::TestWithParam<drawcase> {};
+class draw_panel : public ::testing::TestWithParam<draw_case> {};
 
-TEST_P(drawpanel, drawssixrowsandsetsbaserow)
+TEST_P(draw_panel, draws_six_rows_and_sets_base_row)
 {
-    const drawcase& c = GetParam();
-    capturedconsole cc(mode::terminal, 25, 1, 1);
+    const draw_case& c = GetParam();
+    captured_console cc(mode::terminal, 25, 1, 1);
     console& con = cc.con();
-    con.moveto(c.from, 1);
-    float baserow = 0;
-    panel pn(con, baserow);
-    pn.drawpanel();
+    con.move_to(c.from, 1);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
 
-    EXPECT_EQ(baserow, c.baserow);
-    EXPECT_EQ(con.view().row(), int(c.baserow));
+    EXPECT_EQ(base_row, c.base_row);
+    EXPECT_EQ(con.view().row(), int(c.base_row));
     EXPECT_EQ(con.view().col(), 1);
     auto want = rows::gathering();
     // The title and the rows below it; the top border is on the row above,
     // unless it was written on row 25, which never scrolls.
     for (int i = 1; i < 6; ++i)
         EXPECT_EQ(row(con, c.first + i - 1), want[std::size_t(i)]) << "panel row " << i;
-    int toprow = c.from == 25 ? 25 : c.first - 1;
-    EXPECT_EQ(row(con, toprow), want[0]);
+    int top_row = c.from == 25 ? 25 : c.first - 1;
+    EXPECT_EQ(row(con, top_row), want[0]);
     // Nothing written below the panel, nor above it.
     for (int col = 1; col <= 80; ++col) {
         if (c.from <= 18) {
@@ -79,29 +79,29 @@ TEST_P(drawpanel, drawssixrowsandsetsbaserow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, drawpanel,
-                         ::testing::Values(drawcase{1, 2, 7}, drawcase{5, 6, 11}, drawcase{17, 18, 23},
-                                           drawcase{18, 19, 24}, drawcase{19, 19, 24}, drawcase{22, 19, 24},
-                                           drawcase{23, 19, 24}, drawcase{24, 19, 24}, drawcase{25, 19, 24}),
-                         [](const auto& info) { return "fromrow" + std::to_string(info.param.from); });
+INSTANTIATE_TEST_SUITE_P(table, draw_panel,
+                         ::testing::Values(draw_case{1, 2, 7}, draw_case{5, 6, 11}, draw_case{17, 18, 23},
+                                           draw_case{18, 19, 24}, draw_case{19, 19, 24}, draw_case{22, 19, 24},
+                                           draw_case{23, 19, 24}, draw_case{24, 19, 24}, draw_case{25, 19, 24}),
+                         [](const auto& info) { return "from_row" + std::to_string(info.param.from); });
 
-TEST(drawpanel, fromamidrowcursorstartsonthenextrow)
+TEST(draw_panel, from_a_mid_row_cursor_starts_on_the_next_row)
 {
-    capturedconsole cc(mode::terminal, 25, 4, 10);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawpanel();
-    EXPECT_EQ(baserow, 11.0f);
+    captured_console cc(mode::terminal, 25, 4, 10);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_panel();
+    EXPECT_EQ(base_row, 11.0f);
     EXPECT_EQ(row(cc.con(), 5), rows::top());
     EXPECT_FALSE(cc.con().view().known(4, 10));
 }
 
-TEST(drawusage, drawsthesixusagerows)
+TEST(draw_usage, draws_the_six_usage_rows)
 {
-    capturedconsole cc(mode::terminal, 25, 3, 1);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawusage();
+    captured_console cc(mode::terminal, 25, 3, 1);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_usage();
     auto want = rows::usage();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(row(cc.con(), 3 + i), want[std::size_t(i)]) << i;
@@ -109,52 +109,52 @@ TEST(drawusage, drawsthesixusagerows)
     EXPECT_EQ(cc.con().view().col(), 1);
 }
 
-TEST(drawusage, onastreamwritesthesixrowsascrlflines)
+TEST(draw_usage, on_a_stream_writes_the_six_rows_as_crlf_lines)
 {
-    capturedconsole cc(mode::stream, 25, 24, 1);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawusage();
+    captured_console cc(mode::stream, 25, 24, 1);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_usage();
     cc.con().finish();
-    EXPECT_EQ(cc.bytes(), rows::asstream(rows::usage()));
+    EXPECT_EQ(cc.bytes(), rows::as_stream(rows::usage()));
 }
 
-TEST(drawpanel, onastreambaserowisthevirtualcursorrow)
+TEST(draw_panel, on_a_stream_base_row_is_the_virtual_cursor_row)
 {
-    capturedconsole cc(mode::stream, 25, 24, 1);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawpanel();
+    captured_console cc(mode::stream, 25, 24, 1);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_panel();
     cc.con().finish();
-    EXPECT_EQ(baserow, 24.0f);
-    EXPECT_EQ(cc.bytes(), rows::asstream(rows::gathering()));
+    EXPECT_EQ(base_row, 24.0f);
+    EXPECT_EQ(cc.bytes(), rows::as_stream(rows::gathering()));
 }
 
-class panelrowstext : public ::testing::Test {
+class panel_rows_text : public ::testing::Test {
 protected:
-    panelrowstext() : cc(mode::terminal, 25, 3, 1), pn(cc.con(), baserow)
+    panel_rows_text() : cc(mode::terminal, 25, 3, 1), pn(cc.con(), base_row)
     {
-        pn.drawpanel();   // rows 3..8, baserow 9
+        pn.draw_panel();   // rows 3..8, base_row 9
     }
     console& con() { return cc.con(); }
     // A framed row with text from column 3 over the blank inner row.
-    static std::string framedwith(const std::string& text)
+    static std::string framed_with(const std::string& text)
     {
         std::string inner = " " + text;
         inner.resize(78, ' ');
         return rows::framed(inner);
     }
 
-    capturedconsole cc;
-    float baserow = 0;
+    captured_console cc;
+    float base_row = 0;
     panel pn;
 };
 
-TEST_F(panelrowstext, showfilewritesthefilerow)
+TEST_F(panel_rows_text, show_file_writes_the_file_row)
 {
-    ASSERT_EQ(baserow, 9.0f);
-    pn.showfile(1, 3, "words.txt");
-    EXPECT_EQ(row(con(), 6), framedwith("Gathering from file 1 of 3: words.txt" + std::string(27, ' ')));
+    ASSERT_EQ(base_row, 9.0f);
+    pn.show_file(1, 3, "words.txt");
+    EXPECT_EQ(row(con(), 6), framed_with("Gathering from file 1 of 3: words.txt" + std::string(27, ' ')));
     EXPECT_EQ(con().view().row(), 6);
     EXPECT_EQ(con().view().col(), 3 + 37 + 27);
     // The other panel rows stay.
@@ -162,22 +162,22 @@ TEST_F(panelrowstext, showfilewritesthefilerow)
     EXPECT_EQ(row(con(), 8), rows::bottom());
 }
 
-TEST_F(panelrowstext, showfilecountsaresingleprecision)
+TEST_F(panel_rows_text, show_file_counts_are_single_precision)
 {
-    pn.showfile(12345678.0f, 99999997952.0f, "x");
-    EXPECT_EQ(row(con(), 6), framedwith("Gathering from file 1.234568E+07 of 1E+11: x" + std::string(27, ' ')));
+    pn.show_file(12345678.0f, 99999997952.0f, "x");
+    EXPECT_EQ(row(con(), 6), framed_with("Gathering from file 1.234568E+07 of 1E+11: x" + std::string(27, ' ')));
 }
 
-TEST_F(panelrowstext, showfileoverwritesalongerearliername)
+TEST_F(panel_rows_text, show_file_overwrites_a_longer_earlier_name)
 {
-    pn.showfile(1, 2, "a-rather-long-name.txt");
-    pn.showfile(2, 2, "b.txt");
+    pn.show_file(1, 2, "a-rather-long-name.txt");
+    pn.show_file(2, 2, "b.txt");
     // The 27 blanks cover what is left of the longer name.
-    EXPECT_EQ(row(con(), 6), framedwith("Gathering from file 2 of 2: b.txt" + std::string(27, ' ')));
+    EXPECT_EQ(row(con(), 6), framed_with("Gathering from file 2 of 2: b.txt" + std::string(27, ' ')));
 }
 
 // A name of distinct bytes, so that the kept head and tail can be told apart.
-std::string namebytes(std::size_t n)
+std::string name_bytes(std::size_t n)
 {
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string name;
@@ -189,10 +189,10 @@ std::string namebytes(std::size_t n)
 // A name that "Gathering from file N of M: " leaves no room for keeps its
 // first and last bytes around "...", so the text ends in column 79; the
 // blanks after it stop there too. The right border and the rows below stay.
-TEST_F(panelrowstext, showfilekeepsthetextleftoftherightborder)
+TEST_F(panel_rows_text, show_file_keeps_the_text_left_of_the_right_border)
 {
     const struct {
-        float fileno, total;
+        float file_number, total;
         std::size_t length;
         std::size_t head, tail;   // of a shortened name; 0, 0: shown whole
         std::size_t blanks;
@@ -208,26 +208,26 @@ TEST_F(panelrowstext, showfilekeepsthetextleftoftherightborder)
         {10, 12, 300, 22, 22, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + " bytes, file " + std::to_string(int(c.fileno)) + " of "
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, file " + std::to_string(int(c.file_number)) + " of "
                      + std::to_string(int(c.total)));
-        std::string name = namebytes(c.length);
+        std::string name = name_bytes(c.length);
         std::string shown = c.head + c.tail == 0 ? name
                                                  : name.substr(0, c.head) + "..." + name.substr(c.length - c.tail);
-        std::string text = "Gathering from file " + std::to_string(int(c.fileno)) + " of "
+        std::string text = "Gathering from file " + std::to_string(int(c.file_number)) + " of "
                            + std::to_string(int(c.total)) + ": " + shown + std::string(c.blanks, ' ');
-        pn.showfile(c.fileno, c.total, name);
-        EXPECT_EQ(row(con(), 6), framedwith(text));
+        pn.show_file(c.file_number, c.total, name);
+        EXPECT_EQ(row(con(), 6), framed_with(text));
         EXPECT_EQ(con().view().row(), 6);
         EXPECT_EQ(con().view().col(), 3 + int(text.size()));
         EXPECT_EQ(row(con(), 7), rows::empty());
         EXPECT_EQ(row(con(), 8), rows::bottom());
-        pn.showfile(1, 1, "");   // wipes the row for the next case
+        pn.show_file(1, 1, "");   // wipes the row for the next case
     }
 }
 
 // The blanks after a short name reach as far as a longer earlier text did,
 // but never past column 79.
-TEST_F(panelrowstext, showfilewipesalongerearliertext)
+TEST_F(panel_rows_text, show_file_wipes_a_longer_earlier_text)
 {
     const struct {
         std::size_t first, second;
@@ -241,31 +241,31 @@ TEST_F(panelrowstext, showfilewipesalongerearliertext)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        pn.showfile(1, 2, std::string(c.first, 'L'));
-        pn.showfile(2, 2, std::string(c.second, 's'));
+        pn.show_file(1, 2, std::string(c.first, 'L'));
+        pn.show_file(2, 2, std::string(c.second, 's'));
         std::string text = "Gathering from file 2 of 2: " + std::string(c.second, 's') + std::string(c.blanks, ' ');
-        EXPECT_EQ(row(con(), 6), framedwith(text));
+        EXPECT_EQ(row(con(), 6), framed_with(text));
         EXPECT_EQ(con().view().col(), 3 + int(text.size()));
-        pn.showfile(1, 1, "");
+        pn.show_file(1, 1, "");
     }
 }
 
 // Where the frame held before, a stream gets the very same texts: the name
 // and 27 blanks, whatever came before it within 27 bytes.
-TEST(showfile, ordinarynamesonastreamkeeptheirtexts)
+TEST(show_file, ordinary_names_on_a_stream_keep_their_texts)
 {
-    capturedconsole cc(mode::stream, 25, 24, 1);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawpanel();
-    std::string want = rows::asstream(rows::gathering());
+    captured_console cc(mode::stream, 25, 24, 1);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_panel();
+    std::string want = rows::as_stream(rows::gathering());
     std::size_t after = want.size();
     const std::vector<std::string> names = {"a.txt", std::string(22, 'n'), "b", "dict/words.txt", std::string(20, 'x')};
-    long fileno = 0;
+    long file_number = 0;
     for (const std::string& name : names) {
-        ++fileno;
-        pn.showfile(float(fileno), 5, name);
-        std::string text = "Gathering from file " + std::to_string(fileno) + " of 5: " + name + std::string(27, ' ');
+        ++file_number;
+        pn.show_file(float(file_number), 5, name);
+        std::string text = "Gathering from file " + std::to_string(file_number) + " of 5: " + name + std::string(27, ' ');
         // The stream's fit rule: a text that does not fit the rest of the
         // 80-byte line starts a new one.
         std::size_t col = want.size() - after;
@@ -279,56 +279,56 @@ TEST(showfile, ordinarynamesonastreamkeeptheirtexts)
     EXPECT_EQ(cc.bytes(), want);
 }
 
-TEST_F(panelrowstext, showlineandclearline)
+TEST_F(panel_rows_text, show_line_and_clear_line)
 {
-    pn.showline(42);
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line 42"));
+    pn.show_line(42);
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line 42"));
     EXPECT_EQ(con().view().row(), 7);
     EXPECT_EQ(con().view().col(), 3 + 17);
 
-    pn.showline(1234567);
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line 1234567"));
-    pn.showline(9);   // a shorter count leaves the old digits after it
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line 9234567"));
+    pn.show_line(1234567);
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line 1234567"));
+    pn.show_line(9);   // a shorter count leaves the old digits after it
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line 9234567"));
 
-    pn.clearline();
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line"));
+    pn.clear_line();
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line"));
     EXPECT_EQ(con().view().row(), 7);
     EXPECT_EQ(con().view().col(), 3 + 14 + 31);
     EXPECT_EQ(row(con(), 6), rows::empty());
 }
 
-TEST_F(panelrowstext, showlineusestherowfixedbydrawpanel)
+TEST_F(panel_rows_text, show_line_uses_the_row_fixed_by_draw_panel)
 {
-    pn.showfile(1, 1, "a");
-    pn.showline(1);
-    pn.showfile(1, 1, "b");
-    pn.showline(2);
-    EXPECT_EQ(row(con(), 6), framedwith("Gathering from file 1 of 1: b" + std::string(27, ' ')));
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line 2"));
+    pn.show_file(1, 1, "a");
+    pn.show_line(1);
+    pn.show_file(1, 1, "b");
+    pn.show_line(2);
+    EXPECT_EQ(row(con(), 6), framed_with("Gathering from file 1 of 1: b" + std::string(27, ' ')));
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line 2"));
 }
 
-TEST_F(panelrowstext, closepanelbreaksthelinebelowthepanel)
+TEST_F(panel_rows_text, close_panel_breaks_the_line_below_the_panel)
 {
-    pn.showline(5);
-    pn.closepanel();
+    pn.show_line(5);
+    pn.close_panel();
     EXPECT_EQ(con().view().row(), 10);
     EXPECT_EQ(con().view().col(), 1);
     EXPECT_EQ(row(con(), 8), rows::bottom());
-    EXPECT_EQ(row(con(), 7), framedwith("Gathering line 5"));
+    EXPECT_EQ(row(con(), 7), framed_with("Gathering line 5"));
     for (int col = 1; col <= 80; ++col)
         EXPECT_FALSE(con().view().known(9, col));
 }
 
-TEST(closepanel, atthebottomscrollsthepanelup)
+TEST(close_panel, at_the_bottom_scrolls_the_panel_up)
 {
-    capturedconsole cc(mode::terminal, 25, 22, 1);
-    float baserow = 0;
-    panel pn(cc.con(), baserow);
-    pn.drawpanel();
-    ASSERT_EQ(baserow, 24.0f);
-    pn.showline(7);
-    pn.closepanel();
+    captured_console cc(mode::terminal, 25, 22, 1);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    pn.draw_panel();
+    ASSERT_EQ(base_row, 24.0f);
+    pn.show_line(7);
+    pn.close_panel();
     console& con = cc.con();
     EXPECT_EQ(con.view().row(), 24);
     EXPECT_EQ(con.view().col(), 1);

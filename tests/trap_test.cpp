@@ -21,26 +21,26 @@
 namespace {
 
 using lexmill::console::console;
-using lxtest::capturedconsole;
+using lxtest::captured_console;
 using mode = console::mode;
 
 std::string row(console& con, int r)
 {
-    return std::string(con.view().rowtext(r));
+    return std::string(con.view().row_text(r));
 }
 
 // With a terminal on both standard input and output the ending waits for a
 // key after a fatal report; the tests read from /dev/null so that they do
 // the same wherever they are run.
-class stdinfromnull {
+class stdin_from_null {
 public:
-    stdinfromnull() : saved(dup(STDIN_FILENO))
+    stdin_from_null() : saved(dup(STDIN_FILENO))
     {
         int fd = open("/dev/null", O_RDONLY);
         dup2(fd, STDIN_FILENO);
         close(fd);
     }
-    ~stdinfromnull()
+    ~stdin_from_null()
     {
         dup2(saved, STDIN_FILENO);
         close(saved);
@@ -51,7 +51,7 @@ private:
 };
 
 // Every cell blank except the ones of the rows given, from row 1 on.
-void expectonlyrows(console& con, const std::vector<std::string>& rows)
+void expect_only_rows(console& con, const std::vector<std::string>& rows)
 {
     for (int r = 1; r <= con.view().rows(); ++r) {
         std::string want = std::size_t(r) <= rows.size() ? rows[std::size_t(r - 1)] : "";
@@ -62,7 +62,7 @@ void expectonlyrows(console& con, const std::vector<std::string>& rows)
     }
 }
 
-TEST(trap, afailureclearsthescreenandshowstheerrorcode)
+TEST(trap, a_failure_clears_the_screen_and_shows_the_error_code)
 {
     struct {
         const char* name;
@@ -70,55 +70,55 @@ TEST(trap, afailureclearsthescreenandshowstheerrorcode)
         int number;
         const char* text;
     } cases[] = {
-        {"illegalfunction", [](console&) { lexmill::raise(5); }, 5, "Exit with errorcode  5 "},
-        {"filenotfound", [](console&) { lexmill::raise(53); }, 53, "Exit with errorcode  53 "},
+        {"illegal_function", [](console&) { lexmill::raise(5); }, 5, "Exit with errorcode  5 "},
+        {"file_not_found", [](console&) { lexmill::raise(53); }, 53, "Exit with errorcode  53 "},
         {"largest", [](console&) { lexmill::raise(255); }, 255, "Exit with errorcode  255 "},
-        {"outofmemory", [](console&) { throw std::bad_alloc(); }, 7, "Exit with errorcode  7 "},
+        {"out_of_memory", [](console&) { throw std::bad_alloc(); }, 7, "Exit with errorcode  7 "},
         // Exceptions that no rule raises are trapped too, never left to
         // std::terminate: a thread the system refuses is out of memory.
-        {"threadrefused", [](console&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+        {"thread_refused", [](console&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
          7, "Exit with errorcode  7 "},
-        {"toolong", [](console&) { throw std::length_error("vector"); }, 7, "Exit with errorcode  7 "},
-        {"anythingelse", [](console&) { throw std::out_of_range("substr"); }, 51, "Exit with errorcode  51 "},
-        {"notanexception", [](console&) { throw 3; }, 51, "Exit with errorcode  51 "},
-        {"fromtheconsole", [](console& con) { con.moveto(26, 1); }, 5, "Exit with errorcode  5 "},
+        {"too_long", [](console&) { throw std::length_error("vector"); }, 7, "Exit with errorcode  7 "},
+        {"anything_else", [](console&) { throw std::out_of_range("substr"); }, 51, "Exit with errorcode  51 "},
+        {"not_an_exception", [](console&) { throw 3; }, 51, "Exit with errorcode  51 "},
+        {"from_the_console", [](console& con) { con.move_to(26, 1); }, 5, "Exit with errorcode  5 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stdinfromnull quiet;
-        capturedconsole cc(mode::terminal, 25, 10, 1);
+        stdin_from_null quiet;
+        captured_console cc(mode::terminal, 25, 10, 1);
         console& con = cc.con();
         int closed = 0;
         lexmill::trap tr(con, [&] { ++closed; });
-        float baserow = 0;
-        lexmill::console::panel pn(con, baserow);
+        float base_row = 0;
+        lexmill::console::panel pn(con, base_row);
         int status = tr.run([&]() -> int {
-            pn.drawpanel();
-            pn.showfile(1, 2, "a.txt");
-            pn.showline(17);
+            pn.draw_panel();
+            pn.show_file(1, 2, "a.txt");
+            pn.show_line(17);
             c.fail(con);
             return 0;
         });
         EXPECT_EQ(status, c.number);
         EXPECT_EQ(closed, 1);
         EXPECT_TRUE(tr.busy());
-        expectonlyrows(con, {c.text});
+        expect_only_rows(con, {c.text});
         EXPECT_EQ(con.view().row(), 1);
         EXPECT_EQ(con.view().col(), int(std::string(c.text).size()) + 1);
     }
 }
 
-TEST(trap, thepaintedterminalshowsonlytheerrorcode)
+TEST(trap, the_painted_terminal_shows_only_the_error_code)
 {
-    stdinfromnull quiet;
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    stdin_from_null quiet;
+    captured_console cc(mode::terminal, 25, 10, 1);
     console& con = cc.con();
     lexmill::trap tr(con, [] {});
-    float baserow = 0;
-    lexmill::console::panel pn(con, baserow);
+    float base_row = 0;
+    lexmill::console::panel pn(con, base_row);
     tr.run([&]() -> int {
-        pn.drawpanel();
-        pn.showline(3);
+        pn.draw_panel();
+        pn.show_line(3);
         con.present();
         lexmill::raise(5);
     });
@@ -126,24 +126,24 @@ TEST(trap, thepaintedterminalshowsonlytheerrorcode)
     lxtest::vt term(25);
     term.feed(cc.bytes());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_EQ(lxtest::comparescreen(term, con.view()), "");
-    EXPECT_EQ(term.rowtext(1), "Exit with errorcode  5 " + std::string(57, ' '));
+    EXPECT_EQ(lxtest::compare_screen(term, con.view()), "");
+    EXPECT_EQ(term.row_text(1), "Exit with errorcode  5 " + std::string(57, ' '));
     for (int r = 2; r <= 25; ++r)
-        EXPECT_EQ(term.rowtext(r), std::string(80, ' ')) << r;
-    EXPECT_TRUE(term.cursorvisible());
-    EXPECT_EQ(term.regionbottom(), 25);
+        EXPECT_EQ(term.row_text(r), std::string(80, ' ')) << r;
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 25);
     EXPECT_EQ(term.row(), 1);
     EXPECT_EQ(term.col(), 24);
 }
 
-TEST(trap, acompleterungoesthroughtheendingwiththephasesstatus)
+TEST(trap, a_complete_run_goes_through_the_ending_with_the_phases_status)
 {
     for (int want : {0, 2}) {
-        capturedconsole cc(mode::terminal, 25, 10, 1);
+        captured_console cc(mode::terminal, 25, 10, 1);
         int closed = 0;
         lexmill::trap tr(cc.con(), [&] { ++closed; });
         EXPECT_EQ(tr.run([&] {
-            cc.con().puttext("done");
+            cc.con().put_text("done");
             return want;
         }), want);
         EXPECT_EQ(closed, 1);
@@ -152,13 +152,13 @@ TEST(trap, acompleterungoesthroughtheendingwiththephasesstatus)
     }
 }
 
-TEST(trap, astopsignalendswithoutclearingthescreen)
+TEST(trap, a_stop_signal_ends_without_clearing_the_screen)
 {
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    captured_console cc(mode::terminal, 25, 10, 1);
     int closed = 0;
     lexmill::trap tr(cc.con(), [&] { ++closed; });
     int status = tr.run([&]() -> int {
-        cc.con().puttext("working");
+        cc.con().put_text("working");
         throw lexmill::stopped{SIGTERM};
     });
     EXPECT_EQ(status, 128 + SIGTERM);
@@ -167,16 +167,16 @@ TEST(trap, astopsignalendswithoutclearingthescreen)
     EXPECT_FALSE(cc.con().view().known(1, 1));
 }
 
-std::string fatalline(int number, const std::source_location& where)
+std::string fatal_line(int number, const std::source_location& where)
 {
     return std::string(lexmill::message(number)) + " in line No line number in module LEXMILL  at address "
         + lexmill::location(where);
 }
 
-TEST(trap, afailurewhileclosinggetsthefatalreportafterthetrapsrow)
+TEST(trap, a_failure_while_closing_gets_the_fatal_report_after_the_traps_row)
 {
-    stdinfromnull quiet;
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    stdin_from_null quiet;
+    captured_console cc(mode::terminal, 25, 10, 1);
     console& con = cc.con();
     int calls = 0;
     std::source_location where;
@@ -189,20 +189,20 @@ TEST(trap, afailurewhileclosinggetsthefatalreportafterthetrapsrow)
     int status = tr.run([&]() -> int { lexmill::raise(5); });
     EXPECT_EQ(status, 57);
     EXPECT_EQ(calls, 2);   // called again for the channels still open
-    std::string report = fatalline(57, where);
+    std::string report = fatal_line(57, where);
     ASSERT_LE(report.size(), 80u);
-    expectonlyrows(con, {"Exit with errorcode  5 ", report});
+    expect_only_rows(con, {"Exit with errorcode  5 ", report});
     EXPECT_EQ(con.view().row(), 3);
     EXPECT_EQ(con.view().col(), 1);
 }
 
-// In the ending, a first stop signal (raised by a wait of closeall) is not
+// In the ending, a first stop signal (raised by a wait of close_all) is not
 // a failure: the ending goes on and closes the rest; an exception that is
 // not a failure gets the fatal report like one.
-TEST(trap, theendinggoesonafterastopandreportsanyexception)
+TEST(trap, the_ending_goes_on_after_a_stop_and_reports_any_exception)
 {
-    stdinfromnull quiet;
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    stdin_from_null quiet;
+    captured_console cc(mode::terminal, 25, 10, 1);
     console& con = cc.con();
     int calls = 0;
     lexmill::trap tr(con, [&] {
@@ -219,10 +219,10 @@ TEST(trap, theendinggoesonafterastopandreportsanyexception)
     EXPECT_EQ(row(con, 2).substr(0, 59), "Out of memory in line No line number in module LEXMILL  at ");
 }
 
-TEST(trap, eachfailurewhileclosinggetsitsownreport)
+TEST(trap, each_failure_while_closing_gets_its_own_report)
 {
-    stdinfromnull quiet;
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    stdin_from_null quiet;
+    captured_console cc(mode::terminal, 25, 10, 1);
     console& con = cc.con();
     int calls = 0;
     std::source_location first, second;
@@ -241,15 +241,15 @@ TEST(trap, eachfailurewhileclosinggetsitsownreport)
     EXPECT_EQ(status, 200);
     EXPECT_EQ(calls, 3);
     // Each report is put between two line breaks.
-    expectonlyrows(con, {"Exit with errorcode  53 ", fatalline(61, first), "", fatalline(200, second)});
+    expect_only_rows(con, {"Exit with errorcode  53 ", fatal_line(61, first), "", fatal_line(200, second)});
     EXPECT_EQ(con.view().row(), 5);
     EXPECT_EQ(std::string(lexmill::message(200)), "Unprintable error");
 }
 
-TEST(trap, afatalreportafteracompleterunstartsonthenextrow)
+TEST(trap, a_fatal_report_after_a_complete_run_starts_on_the_next_row)
 {
-    stdinfromnull quiet;
-    capturedconsole cc(mode::terminal, 25, 10, 1);
+    stdin_from_null quiet;
+    captured_console cc(mode::terminal, 25, 10, 1);
     console& con = cc.con();
     int calls = 0;
     std::source_location where;
@@ -260,11 +260,11 @@ TEST(trap, afatalreportafteracompleterunstartsonthenextrow)
         }
     });
     int status = tr.run([&] {
-        con.puttext("gathered");
+        con.put_text("gathered");
         return 0;
     });
     EXPECT_EQ(status, 75);
-    std::string report = fatalline(75, where);   // longer than a row: it runs on
+    std::string report = fatal_line(75, where);   // longer than a row: it runs on
     ASSERT_GT(report.size(), 80u);
     EXPECT_EQ(row(con, 10).substr(0, 9), "gathered ");
     EXPECT_EQ(row(con, 11), report.substr(0, 80));
@@ -276,30 +276,30 @@ TEST(trap, afatalreportafteracompleterunstartsonthenextrow)
 // What the trap reported, for the lines on standard error: the trapped
 // failure with its name and errno, then those of the fatal reports; and
 // whether its last text left the cursor inside a row.
-TEST(trap, keepseveryfailureitreported)
+TEST(trap, keeps_every_failure_it_reported)
 {
     const struct {
         const char* name;
         std::function<int()> phases;
-        int closefailures;   // how many times the ending's close fails
+        int close_failures;   // how many times the ending's close fails
         std::vector<std::string> lines;
-        bool midrow;
+        bool mid_row;
     } cases[] = {
         {"trapped", []() -> int { lexmill::raise(75, EACCES, "all.txt"); }, 0,
          {"lexmill: error 75: Path/File access error: all.txt: Permission denied"}, true},
-        {"trappedthenfatal", []() -> int { lexmill::raise(5); }, 1,
+        {"trapped_then_fatal", []() -> int { lexmill::raise(5); }, 1,
          {"lexmill: error 5: Illegal function call", "lexmill: error 61: Disk full: out.lst: File too large"}, false},
-        {"outofmemory", []() -> int { throw std::bad_alloc(); }, 0, {"lexmill: error 7: Out of memory"}, true},
+        {"out_of_memory", []() -> int { throw std::bad_alloc(); }, 0, {"lexmill: error 7: Out of memory"}, true},
         {"complete", [] { return 0; }, 0, {}, false},
         {"stopped", []() -> int { throw lexmill::stopped{SIGTERM}; }, 0, {}, false},
-        {"stoppedthenfatal", []() -> int { throw lexmill::stopped{SIGTERM}; }, 1,
+        {"stopped_then_fatal", []() -> int { throw lexmill::stopped{SIGTERM}; }, 1,
          {"lexmill: error 61: Disk full: out.lst: File too large"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stdinfromnull quiet;
-        capturedconsole cc(mode::terminal, 25, 10, 1);
-        int failures = c.closefailures;
+        stdin_from_null quiet;
+        captured_console cc(mode::terminal, 25, 10, 1);
+        int failures = c.close_failures;
         lexmill::trap tr(cc.con(), [&] {
             if (failures-- > 0)
                 lexmill::raise(61, EFBIG, "out.lst");
@@ -307,13 +307,13 @@ TEST(trap, keepseveryfailureitreported)
         tr.run(c.phases);
         std::vector<std::string> lines;
         for (const lexmill::failure& f : tr.reported())
-            lines.push_back(lexmill::errorline(f));
+            lines.push_back(lexmill::error_line(f));
         EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(tr.midrow(), c.midrow);
+        EXPECT_EQ(tr.mid_row(), c.mid_row);
     }
 }
 
-TEST(errors, locationistwogroupsoffourhexdigits)
+TEST(errors, location_is_two_groups_of_four_hex_digits)
 {
     std::source_location here = std::source_location::current();
     std::string loc = lexmill::location(here);
@@ -333,7 +333,7 @@ TEST(errors, locationistwogroupsoffourhexdigits)
     EXPECT_EQ(lexmill::location(here), loc);
 }
 
-TEST(errors, raisecarriesthenumberandtheplace)
+TEST(errors, raise_carries_the_number_and_the_place)
 {
     int line = 0;
     try {

@@ -20,6 +20,6 @@ int main(int argc, char** argv)
         (void)!::write(STDERR_FILENO, line, sizeof line - 1);
         status = 7;
     }
-    lexmill::endtimer();
+    lexmill::end_timer();
     return status;
 }

@@ -25,11 +25,11 @@ namespace lexmill {
 
 namespace {
 
-constexpr int usageerror = 2;   // exit status: the usage panel for a command line it cannot run
+constexpr int usage_error = 2;   // exit status: the usage panel for a command line it cannot run
 
 // Whether standard error is the terminal that standard output is, where
 // the trap's row may have left the cursor.
-bool stderronstdoutterminal()
+bool stderr_on_stdout_terminal()
 {
     struct stat out, err;
     return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0
@@ -37,15 +37,15 @@ bool stderronstdoutterminal()
 }
 
 // The note on standard error for a command line that was not run.
-std::string usagenote(const commandline& cl)
+std::string usage_note(const command_line& cl)
 {
     switch (cl.what) {
-    case request::unknownoption:
+    case request::unknown_option:
         return "lexmill: unknown option '" + printable(cl.option)
                + "'; put -- before a pattern that begins with -\n";
-    case request::toomanywords:
+    case request::too_many_words:
         return "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n";
-    case request::missingoutput:
+    case request::missing_output:
         return "lexmill: missing output file\n";
     default:
         return "";
@@ -56,27 +56,27 @@ std::string usagenote(const commandline& cl)
 
 int lexmill(int argc, const char* const* argv)
 {
-    runstate st;
-    commandline cl = readcommandline(st, argc, argv);
+    run_state st;
+    command_line cl = read_command_line(st, argc, argv);
     if (cl.what == request::version) {
         std::fputs("Lexmill v1.5\n", stdout);
         return 0;
     }
-    installsignals();
-    auto con = console::console::forstdout();
-    console::panel pn(*con, st.baserow);
+    install_signals();
+    auto con = console::console::for_stdout();
+    console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
     channels ch;
     // A run stopped by a signal on a terminal leaves the cursor below the
     // panel, where the shell goes on, as after a complete run.
-    auto belowpanel = [&] {
+    auto below_panel = [&] {
         if (con->kind() == console::console::mode::terminal && pn.drawn())
-            pn.closepanel();
+            pn.close_panel();
     };
-    trap tr(*con, [&] { ch.closeall(); }, belowpanel);
-    onsuspend([](void* c) { static_cast<console::console*>(c)->suspend(); },
+    trap tr(*con, [&] { ch.close_all(); }, below_panel);
+    on_suspend([](void* c) { static_cast<console::console*>(c)->suspend(); },
               [](void* c) { static_cast<console::console*>(c)->resume(); }, con.get());
-    onabandon([](void* c) { static_cast<console::console*>(c)->finish(); }, con.get());
+    on_abandon([](void* c) { static_cast<console::console*>(c)->finish(); }, con.get());
 
     int status = tr.run([&]() -> int {
         // More than two words on the command line almost always means an
@@ -88,35 +88,35 @@ int lexmill(int argc, const char* const* argv)
             break;
         case request::usage:
         case request::help:
-            pn.drawusage();
+            pn.draw_usage();
             return 0;
         default:
-            pn.drawusage();
-            return usageerror;
+            pn.draw_usage();
+            return usage_error;
         }
 
         // Nothing to gather stops the run before anything is written.
-        std::vector<std::string> names = listnames(st.filespec);
-        requirenames(names, st.filespec, st.outputfile);
-        listfile list;
+        std::vector<std::string> names = list_names(st.filespec);
+        require_names(names, st.filespec, st.output_file);
+        list_file list;
         list.write(names);              // the list file "123list.txt", held open
-        countlist(st, ch, list);        // channel 4, open until the clean-up
-        pn.drawpanel();                 // fixes baserow
-        openwalk(ch, list);             // channel 1
-        openoutput(st, ch, shown);      // channel 2
+        count_list(st, ch, list);        // channel 4, open until the clean-up
+        pn.draw_panel();                 // fixes base_row
+        open_walk(ch, list);             // channel 1
+        open_output(st, ch, shown);      // channel 2
         walk(st, ch, shown);            // each dictionary through channel 3
-        ch.closeall();                  // the clean-up: every file closed,
-        pn.closepanel();                // the cursor below the panel,
+        ch.close_all();                  // the clean-up: every file closed,
+        pn.close_panel();                // the cursor below the panel,
         list.remove();                  // the list file deleted if it is still ours
         return 0;
     });
     // Said once the terminal is given back: below the usage panel, or on
     // the row after the trap's.
-    std::string said = usagenote(cl);
-    if (!tr.reported().empty() && tr.midrow() && stderronstdoutterminal())
+    std::string said = usage_note(cl);
+    if (!tr.reported().empty() && tr.mid_row() && stderr_on_stdout_terminal())
         said += '\n';
     for (const failure& f : tr.reported())
-        said += errorline(f) + '\n';
+        said += error_line(f) + '\n';
     std::fwrite(said.data(), 1, said.size(), stderr);
     return status;
 }

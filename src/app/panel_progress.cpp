@@ -2,19 +2,19 @@
 
 namespace lexmill {
 
-void panel_progress::show_file(float fileno, float total, std::string_view name)
+void panel_progress::show_file(float file_number, float total, std::string_view name)
 {
-    pn.showfile(fileno, total, name);
+    pn.show_file(file_number, total, name);
 }
 
 void panel_progress::show_lines(std::int64_t first, std::int64_t last)
 {
-    pn.showlines(first, last);
+    pn.show_lines(first, last);
 }
 
 void panel_progress::clear_line()
 {
-    pn.clearline();
+    pn.clear_line();
 }
 
 void panel_progress::bring_up_to_date()

@@ -18,16 +18,16 @@ int trap::run(const std::function<int()>& phases)
         current = f.number;
         status = trapped(f);
     } catch (const std::bad_alloc&) {
-        current = outofmemory;
-        status = trapped(outofmemory);
+        current = out_of_memory;
+        status = trapped(out_of_memory);
     } catch (const stopped& s) {
         // Stopped by a signal: no screen clear; the ending still closes every
         // channel with its pending data written.
         status = 128 + s.signal;
-        isbusy = true;
-        if (atstop) {
+        is_busy = true;
+        if (at_stop) {
             try {
-                atstop();
+                at_stop();
             } catch (...) {
             }
         }
@@ -55,11 +55,11 @@ failure trap::unexpected(std::exception_ptr e, std::source_location where)
                           || s.code().category() == std::system_category()
                       ? s.code().value()
                       : 0;
-        return failure{room ? int(outofmemory) : int(internalerror), where, {}, err};
+        return failure{room ? int(out_of_memory) : int(internal_error), where, {}, err};
     } catch (...) {
-        return failure{internalerror, where};
+        return failure{internal_error, where};
     }
-    return failure{outofmemory, where};
+    return failure{out_of_memory, where};
 }
 
 int trap::trapped(int number)
@@ -69,26 +69,26 @@ int trap::trapped(int number)
 
 int trap::trapped(const failure& f)
 {
-    isbusy = true;
+    is_busy = true;
     failures.push_back(f);
-    con.clearscreen();
-    con.puttext("Exit with errorcode ");
-    con.putnumber(f.number);
-    inrow = true;
+    con.clear_screen();
+    con.put_text("Exit with errorcode ");
+    con.put_number(f.number);
+    in_row = true;
     return f.number;
 }
 
 int trap::ending(int status)
 {
-    isbusy = true;
+    is_busy = true;
     bool reported = false;
     for (;;) {
         try {
-            closeall();
+            close_all();
             break;
         } catch (const failure& f) {
             current = f.number;
-            fatalreport(f);
+            fatal_report(f);
             reported = true;
             status = f.number;
         } catch (const stopped&) {
@@ -97,7 +97,7 @@ int trap::ending(int status)
         } catch (...) {
             failure f = unexpected(std::current_exception());
             current = f.number;
-            fatalreport(f);
+            fatal_report(f);
             reported = true;
             status = current;
         }
@@ -105,31 +105,31 @@ int trap::ending(int status)
     // Whenever a user sits at the terminal, whether it shows the panel or
     // gets the stream (a small or dumb terminal).
     if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        con.putline("");
-        con.puttext("Hit any key to return to system");
+        con.put_line("");
+        con.put_text("Hit any key to return to system");
         if (con.kind() == console::console::mode::terminal) {
-            con.waitkey();
+            con.wait_key();
         } else {
             con.present();
             console::tty keyboard;
-            keyboard.waitkey();
+            keyboard.wait_key();
         }
-        con.putline("");
+        con.put_line("");
     }
     con.finish();
     return status;
 }
 
-void trap::fatalreport(const failure& f)
+void trap::fatal_report(const failure& f)
 {
     std::string text(message(f.number));
     text += " in line No line number in module LEXMILL  at address ";
     text += location(f.where);
     failures.push_back(f);
-    con.putline("");
-    con.puttext(text);
-    con.putline("");
-    inrow = false;
+    con.put_line("");
+    con.put_text(text);
+    con.put_line("");
+    in_row = false;
 }
 
 } // namespace lexmill

@@ -22,12 +22,12 @@ namespace lexmill {
 
 class trap {
 public:
-    // closeall closes every open channel; it may raise a failure after
+    // close_all closes every open channel; it may raise a failure after
     // releasing the channel that failed, and is then called again for the
     // channels still open.
-    // atstop runs when a stop signal ends the run, before the ending.
-    trap(console::console& con, std::function<void()> closeall, std::function<void()> atstop = {})
-        : con(con), closeall(std::move(closeall)), atstop(std::move(atstop)) {}
+    // at_stop runs when a stop signal ends the run, before the ending.
+    trap(console::console& con, std::function<void()> close_all, std::function<void()> at_stop = {})
+        : con(con), close_all(std::move(close_all)), at_stop(std::move(at_stop)) {}
 
     // Runs the phases under the armed trap and then the ending; returns the
     // exit status: what the phases returned (0 after a complete run or the
@@ -35,7 +35,7 @@ public:
     // failure's number after a fatal report, 128 + N after stop signal N.
     int run(const std::function<int()>& phases);
 
-    bool busy() const { return isbusy; }
+    bool busy() const { return is_busy; }
 
     // The failures reported on the screen, in order: the trapped one, then
     // those of the fatal reports.
@@ -43,7 +43,7 @@ public:
     // Whether the last text of the report stopped inside a row, as the
     // trap's row does; a fatal report and the key prompt end with a line
     // break.
-    bool midrow() const { return inrow; }
+    bool mid_row() const { return in_row; }
 
 private:
     int trapped(int number);
@@ -53,15 +53,15 @@ private:
     static failure unexpected(std::exception_ptr e,
                               std::source_location where = std::source_location::current());
     int ending(int status);
-    void fatalreport(const failure& f);
+    void fatal_report(const failure& f);
 
     console::console& con;
-    std::function<void()> closeall;
-    std::function<void()> atstop;
-    bool isbusy = false;
+    std::function<void()> close_all;
+    std::function<void()> at_stop;
+    bool is_busy = false;
     int current = 0;    // the current error number
     std::vector<failure> failures;
-    bool inrow = false;
+    bool in_row = false;
 };
 
 } // namespace lexmill

@@ -31,7 +31,7 @@ std::string printable(std::string_view name)
     return out;
 }
 
-std::string errorline(const failure& f)
+std::string error_line(const failure& f)
 {
     std::string line = "lexmill: error " + std::to_string(f.number) + ": ";
     line += message(f.number);

@@ -13,34 +13,34 @@
 namespace lexmill {
 
 // The numbers a run can raise.
-enum errnum : int {
-    illegalfunction = 5,   // a text too long, a cursor off the screen, a listing too long
-    outofmemory = 7,
-    outofstringspace = 14,
-    devicetimeout = 24,
-    devicefault = 25,
-    outofpaper = 27,
-    internalerror = 51,    // an exception that no rule of the run raises
-    badfilenameornumber = 52,
-    filenotfound = 53,
-    badfilemode = 54,
-    filealreadyopen = 55,
-    deviceioerror = 57,
-    diskfull = 61,
-    inputpastend = 62,
-    badrecordnumber = 63,
-    badfilename = 64,
-    toomanyfiles = 67,
-    deviceunavailable = 68,
-    permissiondenied = 70,
-    disknotready = 71,
-    diskmediaerror = 72,
-    pathfileaccess = 75,
-    pathnotfound = 76,
+enum error_number : int {
+    illegal_function = 5,   // a text too long, a cursor off the screen, a listing too long
+    out_of_memory = 7,
+    out_of_string_space = 14,
+    device_timeout = 24,
+    device_fault = 25,
+    out_of_paper = 27,
+    internal_error = 51,    // an exception that no rule of the run raises
+    bad_file_name_or_number = 52,
+    file_not_found = 53,
+    bad_file_mode = 54,
+    file_already_open = 55,
+    device_io_error = 57,
+    disk_full = 61,
+    input_past_end = 62,
+    bad_record_number = 63,
+    bad_file_name = 64,
+    too_many_files = 67,
+    device_unavailable = 68,
+    permission_denied = 70,
+    disk_not_ready = 71,
+    disk_media_error = 72,
+    path_file_access = 75,
+    path_not_found = 76,
 };
 
 // The longest text value, in bytes.
-inline constexpr std::size_t maxtext = 32767;
+inline constexpr std::size_t max_text = 32767;
 
 struct failure {
     int number;
@@ -57,7 +57,7 @@ struct failure {
 
 // Names the file a failure is about, unless it names one already: for the
 // places that know the name while the code below them does not.
-inline void attachname(failure& f, std::string_view name)
+inline void attach_name(failure& f, std::string_view name)
 {
     if (f.name.empty())
         f.name = name;
@@ -67,7 +67,7 @@ inline void attachname(failure& f, std::string_view name)
 // break: "lexmill: error 75: Path/File access error: all.txt: Permission
 // denied". The name (printable) and the host's reason (strerror) stand
 // only when the failure has them.
-std::string errorline(const failure& f);
+std::string error_line(const failure& f);
 
 // A name with each control byte written as \xHH, so that it stays on one
 // line and sends nothing to a terminal.

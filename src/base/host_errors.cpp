@@ -6,15 +6,15 @@
 
 namespace lexmill {
 
-int errnumfor(hostop op, int err, bool parentmissing)
+int error_number_for(host_operation op, int err, bool parent_missing)
 {
     switch (op) {
-    case hostop::seek:
-        return badrecordnumber;
-    case hostop::currentdir:
-        return deviceunavailable;
-    case hostop::devicetransfer:
-        return deviceioerror;
+    case host_operation::seek:
+        return bad_record_number;
+    case host_operation::current_dir:
+        return device_unavailable;
+    case host_operation::device_transfer:
+        return device_io_error;
     default:
         break;
     }
@@ -22,62 +22,62 @@ int errnumfor(hostop op, int err, bool parentmissing)
     // What holds for every kind of operation on a disk file.
     switch (err) {
     case ENOMEM:
-        return outofmemory;
+        return out_of_memory;
     case ENAMETOOLONG:
     case ELOOP:
-        return badfilename;
+        return bad_file_name;
     case ENOTDIR:
-        return op == hostop::remove ? filenotfound : pathnotfound;
+        return op == host_operation::remove ? file_not_found : path_not_found;
     case EACCES:
     case EPERM:
     case EISDIR:
-        return pathfileaccess;
+        return path_file_access;
     case EROFS:   // write-protected
     case EBUSY:
     case ETXTBSY:
     case EAGAIN:  // a lock; also EWOULDBLOCK
-        return permissiondenied;
+        return permission_denied;
     case EIO:
-        return deviceioerror;
+        return device_io_error;
     case ENXIO:
     case ENODEV:
 #ifdef ENOMEDIUM
     case ENOMEDIUM:
 #endif
-        return disknotready;
+        return disk_not_ready;
     default:
         break;
     }
 
     switch (op) {
-    case hostop::openinput:
+    case host_operation::open_input:
         if (err == ENOENT)
-            return parentmissing ? pathnotfound : filenotfound;
-        return filenotfound;   // EMFILE, ENFILE and the rest
-    case hostop::openoutput:
+            return parent_missing ? path_not_found : file_not_found;
+        return file_not_found;   // EMFILE, ENFILE and the rest
+    case host_operation::open_output:
         if (err == ENOENT)
-            return parentmissing ? pathnotfound : filenotfound;
-        return toomanyfiles;   // ENOSPC on create, EMFILE, ENFILE and the rest
-    case hostop::openbytes:
+            return parent_missing ? path_not_found : file_not_found;
+        return too_many_files;   // ENOSPC on create, EMFILE, ENFILE and the rest
+    case host_operation::open_bytes:
         if (err == ENOENT)
-            return parentmissing ? pathnotfound : filenotfound;
+            return parent_missing ? path_not_found : file_not_found;
         if (err == ENOSPC || err == EDQUOT)
-            return toomanyfiles;
-        return pathfileaccess; // EMFILE, ENFILE and the rest
-    case hostop::transfer:
+            return too_many_files;
+        return path_file_access; // EMFILE, ENFILE and the rest
+    case host_operation::transfer:
         if (err == ENOSPC || err == EDQUOT || err == EFBIG)
-            return diskfull;
-        return pathfileaccess;
-    case hostop::remove:
-        return filenotfound;
-    case hostop::listdir:
+            return disk_full;
+        return path_file_access;
+    case host_operation::remove:
+        return file_not_found;
+    case host_operation::list_dir:
         if (err == ENOENT)
-            return pathnotfound;
+            return path_not_found;
         if (err == EMFILE || err == ENFILE)
-            return toomanyfiles;
-        return pathfileaccess;
+            return too_many_files;
+        return path_file_access;
     default:
-        return pathfileaccess;
+        return path_file_access;
     }
 }
 

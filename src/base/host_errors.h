@@ -4,21 +4,21 @@
 
 namespace lexmill {
 
-enum class hostop {
-    openinput,    // open an existing file for line-text input
-    openoutput,   // open or create the output file
-    openbytes,    // open or create a dictionary for byte access
+enum class host_operation {
+    open_input,    // open an existing file for line-text input
+    open_output,   // open or create the output file
+    open_bytes,    // open or create a dictionary for byte access
     transfer,     // read, write or close of an open disk file
-    devicetransfer, // read, write or close of a character device
+    device_transfer, // read, write or close of a character device
     seek,         // set the position of a byte-access read
     remove,       // delete a file
-    currentdir,   // read the current directory while completing a name
-    listdir,      // open the directory that a filespec lists
+    current_dir,   // read the current directory while completing a name
+    list_dir,      // open the directory that a filespec lists
 };
 
 // The number for errno err of operation op. A missing file (ENOENT) is
 // reported as path not found when its directory is missing too: pass
-// parentmissing for that case.
-int errnumfor(hostop op, int err, bool parentmissing = false);
+// parent_missing for that case.
+int error_number_for(host_operation op, int err, bool parent_missing = false);
 
 } // namespace lexmill

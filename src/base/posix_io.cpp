@@ -13,9 +13,9 @@ namespace lexmill {
 
 namespace {
 
-constexpr int stepms = 100;   // the longest wait in poll() before the signals are looked at
+constexpr int step_ms = 100;   // the longest wait in poll() before the signals are looked at
 
-long long nowms()
+long long now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -23,41 +23,41 @@ long long nowms()
 }
 
 // How long a call has waited without progress since a stop signal came.
-class stallclock {
+class stall_clock {
 public:
     void moved() { since = -1; }
     bool expired()
     {
-        if (givingup())
+        if (giving_up())
             return true;
-        if (!stopsignal()) {
+        if (!stop_signal()) {
             since = -1;
             return false;
         }
-        long long now = nowms();
+        long long now = now_ms();
         if (since < 0)
             since = now;
-        return now - since >= stallms;
+        return now - since >= stall_ms;
     }
 
 private:
     long long since = -1;
 };
 
-void pollfor(int fd, short events)
+void poll_for(int fd, short events)
 {
     struct pollfd p = {fd, events, 0};
-    ::poll(&p, 1, stepms);
+    ::poll(&p, 1, step_ms);
 }
 
-bool wouldblock(int err)
+bool would_block(int err)
 {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
 } // namespace
 
-bool canwaiton(const struct stat& st)
+bool can_wait_on(const struct stat& st)
 {
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode))
         return false;
@@ -84,10 +84,10 @@ bool canwaiton(const struct stat& st)
     return true;
 }
 
-written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
+written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who)
 {
     written w;
-    stallclock clock;
+    stall_clock clock;
     while (w.bytes < n) {
         ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
         if (done > 0) {
@@ -96,11 +96,11 @@ written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
             continue;
         }
         if (done == 0) {
-            w.err = storednothing;
+            w.err = stored_nothing;
             break;
         }
-        if (wouldblock(errno)) {
-            pollfor(fd, POLLOUT);
+        if (would_block(errno)) {
+            poll_for(fd, POLLOUT);
         } else if (errno != EINTR) {
             w.err = errno;
             break;
@@ -108,12 +108,12 @@ written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
         if (!waits)
             continue;   // a regular file: an interrupted write is simply tried again
         // No progress this time.
-        if (who != waiter::worker && stopsignal())
-            holdstop();
+        if (who != waiter::worker && stop_signal())
+            holds_top();
         if (who == waiter::run)
-            checkwait(true);
+            check_wait(true);
         else if (who == waiter::console)
-            checkabandon();   // Ctrl-Z would give the terminal back in the middle of this write
+            check_abandon();   // Ctrl-Z would give the terminal back in the middle of this write
         if (clock.expired()) {
             w.err = stalled;
             break;
@@ -122,29 +122,29 @@ written writeall(int fd, const char* p, std::size_t n, bool waits, waiter who)
     return w;
 }
 
-ssize_t readonce(int fd, char* dest, std::size_t n, bool waits, const off_t* at)
+ssize_t read_once(int fd, char* dest, std::size_t n, bool waits, const off_t* at)
 {
-    stallclock clock;
+    stall_clock clock;
     for (;;) {
         ssize_t got = at ? ::pread(fd, dest, n, *at) : ::read(fd, dest, n);
         if (got >= 0)
             return got;
         int err = errno;
-        if (wouldblock(err))
-            pollfor(fd, POLLIN);
+        if (would_block(err))
+            poll_for(fd, POLLIN);
         else if (err != EINTR)
             return -err;
-        checkwait(false);
+        check_wait(false);
         if (waits && clock.expired())
             return -EINTR;
     }
 }
 
-int openwaiting(const char* path, int flags, mode_t perm)
+int open_waiting(const char* path, int flags, mode_t perm)
 {
-    stallclock clock;
+    stall_clock clock;
     for (;;) {
-        checkwait(false);
+        check_wait(false);
         int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, perm);
         if (fd < 0) {
             if (errno != EINTR)
@@ -157,13 +157,13 @@ int openwaiting(const char* path, int flags, mode_t perm)
         }
         // A stop that came while the open waited ends the run here.
         try {
-            checkwait(false);
+            check_wait(false);
         } catch (...) {
             ::close(fd);
             throw;
         }
         struct stat st;
-        if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && canwaiton(st)) {
+        if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && can_wait_on(st)) {
             int fl = fcntl(fd, F_GETFL);
             if (fl >= 0)
                 fcntl(fd, F_SETFL, fl | O_NONBLOCK);

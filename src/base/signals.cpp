@@ -18,20 +18,20 @@ std::atomic<int> pending = 0;
 volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
 volatile std::sig_atomic_t held = 0;    // a write goes on after pending came
 std::atomic<int> again = 0;             // a stop signal after that
-bool abandoning = false;                // the hook of onabandon is running
-volatile std::sig_atomic_t suspendasked = 0;
+bool abandoning = false;                // the hook of on_abandon is running
+volatile std::sig_atomic_t suspend_asked = 0;
 volatile std::sig_atomic_t resized = 0;
-void (*abandonhook)(void*) = nullptr;
-void* abandoncontext = nullptr;
-void (*beforesuspend)(void*) = nullptr;
-void (*aftersuspend)(void*) = nullptr;
-void* suspendcontext = nullptr;
-timer_t waketimer;
-bool haswaketimer = false;
+void (*abandon_hook)(void*) = nullptr;
+void* abandon_context = nullptr;
+void (*before_suspend)(void*) = nullptr;
+void (*after_suspend)(void*) = nullptr;
+void* suspend_context = nullptr;
+timer_t wake_timer;
+bool has_wake_timer = false;
 
 extern "C" void wake(int) {}
 
-extern "C" void notestop(int sig)
+extern "C" void note_stop(int sig)
 {
     if (!pending)
         pending = sig;
@@ -39,35 +39,35 @@ extern "C" void notestop(int sig)
         again = 1;
     // From now on SIGALRM makes every blocked call of the main thread come
     // back within 100 ms, one that began just after this signal too.
-    if (haswaketimer) {
+    if (has_wake_timer) {
         struct itimerspec every = {{0, 100'000'000}, {0, 100'000'000}};
-        timer_settime(waketimer, 0, &every, nullptr);
+        timer_settime(wake_timer, 0, &every, nullptr);
     }
 }
 
-extern "C" void notesuspend(int)
+extern "C" void note_suspend(int)
 {
-    suspendasked = 1;
+    suspend_asked = 1;
 }
 
-extern "C" void noteresize(int)
+extern "C" void note_resize(int)
 {
     resized = 1;
 }
 
-void suspendnow()
+void suspend_now()
 {
-    suspendasked = 0;
-    if (beforesuspend)
-        beforesuspend(suspendcontext);
+    suspend_asked = 0;
+    if (before_suspend)
+        before_suspend(suspend_context);
     kill(getpid(), SIGSTOP);   // the shell sees the job stopped; SIGCONT goes on here
-    if (aftersuspend)
-        aftersuspend(suspendcontext);
+    if (after_suspend)
+        after_suspend(suspend_context);
 }
 
 } // namespace
 
-void installsignals()
+void install_signals()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -75,81 +75,81 @@ void installsignals()
     sa.sa_flags = 0;   // no SA_RESTART: a blocked read comes back with EINTR
     sa.sa_handler = wake;
     sigaction(SIGALRM, &sa, nullptr);
-    if (!haswaketimer) {
+    if (!has_wake_timer) {
         struct sigevent ev;
         std::memset(&ev, 0, sizeof ev);
         ev.sigev_notify = SIGEV_SIGNAL;
         ev.sigev_signo = SIGALRM;
-        haswaketimer = timer_create(CLOCK_MONOTONIC, &ev, &waketimer) == 0;
+        has_wake_timer = timer_create(CLOCK_MONOTONIC, &ev, &wake_timer) == 0;
     }
-    sa.sa_handler = notestop;
+    sa.sa_handler = note_stop;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
-    sa.sa_handler = notesuspend;
+    sa.sa_handler = note_suspend;
     sigaction(SIGTSTP, &sa, nullptr);
     // Nothing waits for a resize: no call is broken off for it.
-    sa.sa_handler = noteresize;
+    sa.sa_handler = note_resize;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int stopsignal()
+int stop_signal()
 {
     return pending;
 }
 
-void checkstop()
+void check_stop()
 {
     if (pending && !taken) {
         taken = 1;
         throw stopped{pending};
     }
-    if (suspendasked)
-        suspendnow();
+    if (suspend_asked)
+        suspend_now();
 }
 
-void checkwait(bool quiet)
+void check_wait(bool quiet)
 {
-    if (suspendasked)
-        suspendnow();
-    checkabandon();
+    if (suspend_asked)
+        suspend_now();
+    check_abandon();
     if (!quiet)
-        checkstop();
+        check_stop();
 }
 
-void holdstop()
+void holds_top()
 {
     if (pending)
         held = 1;
 }
 
-void checkabandon()
+void check_abandon()
 {
     // The hook's own writes may look here again: they give up, not wait.
     if (again && !abandoning) {
         abandoning = true;
-        if (abandonhook)
-            abandonhook(abandoncontext);
+        if (abandon_hook)
+            abandon_hook(abandon_context);
         _exit(128 + pending);
     }
 }
 
-bool givingup()
+bool giving_up()
 {
     return again;
 }
 
-void endtimer()
+void end_timer()
 {
-    if (haswaketimer) {
+    if (has_wake_timer) {
         struct itimerspec off = {};
-        timer_settime(waketimer, 0, &off, nullptr);
+        timer_settime(wake_timer, 0, &off, nullptr);
     }
 }
 
-bool takeresize()
+bool take_resize()
 {
     if (!resized)
         return false;
@@ -157,20 +157,20 @@ bool takeresize()
     return true;
 }
 
-void onabandon(void (*hook)(void*), void* context)
+void on_abandon(void (*hook)(void*), void* context)
 {
-    abandonhook = hook;
-    abandoncontext = context;
+    abandon_hook = hook;
+    abandon_context = context;
 }
 
-void onsuspend(void (*before)(void*), void (*after)(void*), void* context)
+void on_suspend(void (*before)(void*), void (*after)(void*), void* context)
 {
-    beforesuspend = before;
-    aftersuspend = after;
-    suspendcontext = context;
+    before_suspend = before;
+    after_suspend = after;
+    suspend_context = context;
 }
 
-void blockrunsignals(sigset_t& old)
+void block_run_signals(sigset_t& old)
 {
     sigset_t run;
     sigemptyset(&run);

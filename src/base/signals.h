@@ -17,10 +17,10 @@
 
 namespace lexmill {
 
-void installsignals();
+void install_signals();
 
 // The stop signal that has arrived, or 0. Any thread may ask.
-int stopsignal();
+int stop_signal();
 
 // Raised (as a C++ exception) at a check once a stop signal has arrived.
 struct stopped {
@@ -30,43 +30,43 @@ struct stopped {
 // Throws `stopped` if a stop signal has arrived (once: the ending that
 // follows is not stopped again); suspends the process here if Ctrl-Z has
 // been pressed.
-void checkstop();
+void check_stop();
 
 // The same, for a wait that can last (for another thread's write): and
 // when a second stop signal comes after the first was taken, the run is
-// given up at once: the hook of onabandon runs (the terminal is given
+// given up at once: the hook of on_abandon runs (the terminal is given
 // back) and the process ends with 128 + the first signal. Never throws
 // when quiet is set.
-void checkwait(bool quiet = false);
+void check_wait(bool quiet = false);
 
 // For a write that has seen a stop signal and goes on to finish its bytes
 // before the stop is raised: a stop signal after this one is the second.
-void holdstop();
+void holds_top();
 
-// Only the second stop's part of checkwait, for a wait in the middle of
+// Only the second stop's part of check_wait, for a wait in the middle of
 // the console's own output.
-void checkabandon();
+void check_abandon();
 
 // Whether a second stop signal has come: a wait then gives up at once.
 // Any thread may ask.
-bool givingup();
+bool giving_up();
 
 // What to do before the process is given up.
-void onabandon(void (*hook)(void*), void* context);
+void on_abandon(void (*hook)(void*), void* context);
 
 // What to do just before the process is suspended and just after it goes
 // on (the console gives the terminal back and takes it again).
-void onsuspend(void (*before)(void*), void (*after)(void*), void* context);
+void on_suspend(void (*before)(void*), void (*after)(void*), void* context);
 
 // Whether the terminal has been resized since the last call.
-bool takeresize();
+bool take_resize();
 
 // The signals that only the main thread takes (the workers block them):
 // the stop signals, Ctrl-Z, SIGALRM and SIGWINCH.
-void blockrunsignals(sigset_t& old);
+void block_run_signals(sigset_t& old);
 
 // Stops the timer that a stop signal starts: for the very end, so that the
 // process's exit handlers are not interrupted.
-void endtimer();
+void end_timer();
 
 } // namespace lexmill

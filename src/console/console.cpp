@@ -14,9 +14,9 @@ namespace lexmill::console {
 
 namespace {
 
-constexpr long long frameinterval = 40'000'000;   // 25 frames a second at most
-constexpr std::size_t streamcapacity = 256 * 1024;
-constexpr std::size_t streamslack = 64;   // for countwriter::writeto
+constexpr long long frame_interval = 40'000'000;   // 25 frames a second at most
+constexpr std::size_t stream_capacity = 256 * 1024;
+constexpr std::size_t stream_slack = 64;   // for count_writer::write_to
 
 long long monotonic()
 {
@@ -27,31 +27,31 @@ long long monotonic()
 
 } // namespace
 
-std::unique_ptr<console> console::forstdout()
+std::unique_ptr<console> console::for_stdout()
 {
-    takeresize();   // the size is probed now
-    terminfo info = probeterminal();
-    auto out = std::make_unique<fdoutput>(STDOUT_FILENO);
+    take_resize();   // the size is probed now
+    terminal_info info = probe_terminal();
+    auto out = std::make_unique<fd_output>(STDOUT_FILENO);
     if (!info.usable) {
         // A virtual screen of 80 x 25 with the cursor on row 24, so that no
         // panel position ever falls off it.
         auto con = std::make_unique<console>(mode::stream, 25, 24, 1, std::move(out));
-        con->streamglyphs(isatty(STDOUT_FILENO));
+        con->stream_glyphs(isatty(STDOUT_FILENO));
         return con;
     }
     auto term = std::make_unique<tty>();
     int row = info.rows, col = 1;
-    if (!term->querycursor(row, col, 300)) {
+    if (!term->query_cursor(row, col, 300)) {
         row = info.rows;
         col = 1;
     }
     row = std::clamp(row, 1, info.rows);
     col = std::clamp(col, 1, width);
-    term->noecho();
+    term->no_echo();
     auto con = std::make_unique<console>(mode::terminal, info.rows, row, col, std::move(out),
                                          std::move(term));
-    con->setsizer(takeresize,
-                  [](int& rows, int& cols) { return terminalsize(STDOUT_FILENO, rows, cols); });
+    con->set_sizer(take_resize,
+                  [](int& rows, int& cols) { return terminal_size(STDOUT_FILENO, rows, cols); });
     return con;
 }
 
@@ -61,17 +61,17 @@ console::console(mode m, int rows, int row, int col, std::unique_ptr<output> o,
       clock(monotonic)
 {
     if (how == mode::terminal) {
-        termrows = rows;
-        termcols = width;
+        term_rows = rows;
+        term_cols = width;
         out->write(paint.setup());
         if (model.row() == rows) {
-            model.setcursor(rows - 1, model.col());
+            model.set_cursor(rows - 1, model.col());
             model.scroll();
         }
     } else {
-        buf.resize(streamcapacity + streamslack);
+        buf.resize(stream_capacity + stream_slack);
     }
-    lastframe = clock();
+    last_frame = clock();
 }
 
 console::~console()
@@ -79,21 +79,21 @@ console::~console()
     finish();
 }
 
-void console::setsizer(resizedfn r, sizefn s)
+void console::set_sizer(resized_fn r, size_fn s)
 {
     resized = r;
     size = s;
-    readsize();
+    read_size();
 }
 
-bool console::readsize()
+bool console::read_size()
 {
     int rows = 0, cols = 0;
     if (!size || !size(rows, cols))
         rows = cols = 0;
-    bool changed = rows != termrows || cols != termcols;
-    termrows = rows;
-    termcols = cols;
+    bool changed = rows != term_rows || cols != term_cols;
+    term_rows = rows;
+    term_cols = cols;
     fits = cols >= width && rows >= model.rows();
     return changed;
 }
@@ -102,7 +102,7 @@ void console::retake()
 {
     // Whatever the terminal did with what it showed (cut, wrapped, moved
     // rows to or from its scrollback), nothing of it can be trusted.
-    readsize();
+    read_size();
     wipe = true;
 }
 
@@ -113,17 +113,17 @@ void console::settle()
     deferred.live = false;
     int row = model.row(), col = model.col();
     std::string text(deferred.prefix);
-    text += numtext(deferred.n);
-    model.setcursor(deferred.row, deferred.col);
+    text += number_text(deferred.n);
+    model.set_cursor(deferred.row, deferred.col);
     model.place(text);
-    if (!deferred.atend)
-        model.setcursor(row, col);
+    if (!deferred.at_end)
+        model.set_cursor(row, col);
 }
 
-void console::puttext(std::string_view text)
+void console::put_text(std::string_view text)
 {
     if (how == mode::stream) {
-        streamtext(text);
+        stream_text(text);
         return;
     }
     settle();
@@ -131,150 +131,150 @@ void console::puttext(std::string_view text)
     // next one, unless it is written at column 1 or is empty.
     int room = width - (model.col() - 1);
     if (!text.empty() && int(text.size()) > room && model.col() > 1)
-        model.linebreak();
+        model.line_break();
     model.place(text);
     if (--countdown == 0)
         tick();
 }
 
-void console::putline(std::string_view text)
+void console::put_line(std::string_view text)
 {
-    puttext(text);
+    put_text(text);
     if (how == mode::stream) {
-        streambreak();
+        stream_break();
         return;
     }
-    model.linebreak();
+    model.line_break();
 }
 
-void console::putnumber(int n)
+void console::put_number(int n)
 {
     std::string text = n < 0 ? "-" : " ";
-    text += numtext(std::int64_t(n < 0 ? -std::int64_t(n) : n));
+    text += number_text(std::int64_t(n < 0 ? -std::int64_t(n) : n));
     text += ' ';
-    puttext(text);
+    put_text(text);
 }
 
-void console::moveto(std::optional<int> row, std::optional<int> col)
+void console::move_to(std::optional<int> row, std::optional<int> col)
 {
     if ((row && (*row < 0 || *row > 255)) || (col && (*col < 0 || *col > 255)))
-        raise(illegalfunction);
+        raise(illegal_function);
     if (row && (*row < 1 || *row > model.rows()))
-        raise(illegalfunction);
+        raise(illegal_function);
     if (col && (*col < 1 || *col > width))
-        raise(illegalfunction);
+        raise(illegal_function);
     if (!row || !col)
         settle();
     else if (deferred.live)
-        deferred.atend = false;   // the noted text keeps its cells; the cursor moves
-    model.setcursor(row ? *row : model.row(), col ? *col : model.col());
+        deferred.at_end = false;   // the noted text keeps its cells; the cursor moves
+    model.set_cursor(row ? *row : model.row(), col ? *col : model.col());
 }
 
-int console::cursorrow()
+int console::cursor_row()
 {
     settle();
-    return model.col() > width ? model.nextrow() : model.row();
+    return model.col() > width ? model.next_row() : model.row();
 }
 
-void console::clearscreen()
+void console::clear_screen()
 {
     settle();
     model.clear();
 }
 
-void console::putcount(std::string_view prefix, std::int64_t n)
+void console::put_count(std::string_view prefix, std::int64_t n)
 {
     if (how == mode::stream) {
-        streamcount(prefix, n);
+        stream_count(prefix, n);
         return;
     }
     std::string text(prefix);
-    text += numtext(n);
-    puttext(text);
+    text += number_text(n);
+    put_text(text);
 }
 
-void console::putcountatslow(int row, int col, std::string_view prefix, std::int64_t n)
+void console::put_count_at_slow(int row, int col, std::string_view prefix, std::int64_t n)
 {
-    moveto(row, col);
+    move_to(row, col);
     if (how == mode::stream) {
-        streamcount(prefix, n);
+        stream_count(prefix, n);
         return;
     }
     settle();
     int room = width - (col - 1) - int(prefix.size());
-    std::string digits = numtext(n);
+    std::string digits = number_text(n);
     if (n < 0 || int(digits.size()) > room) {
-        puttext(std::string(prefix) + digits);
+        put_text(std::string(prefix) + digits);
         return;
     }
-    std::int64_t maxn = INT64_MAX;
+    std::int64_t max_n = INT64_MAX;
     if (room < 19) {
-        maxn = 1;
+        max_n = 1;
         for (int i = 0; i < room; ++i)
-            maxn *= 10;
-        maxn -= 1;
+            max_n *= 10;
+        max_n -= 1;
     }
     deferred.live = true;
-    deferred.atend = true;
+    deferred.at_end = true;
     deferred.row = row;
     deferred.col = col;
     deferred.prefix = prefix;
     deferred.n = n;
-    deferred.maxn = maxn;
+    deferred.max_n = max_n;
     if (--countdown == 0)
         tick();
 }
 
-void console::putcountrun(int row, int col, std::string_view prefix, std::int64_t first,
+void console::put_count_run(int row, int col, std::string_view prefix, std::int64_t first,
                           std::int64_t last)
 {
     if (first > last)
         return;
     if (how == mode::terminal) {
-        putcountat(row, col, prefix, first);
-        if (deferred.live && last <= deferred.maxn && row == deferred.row && col == deferred.col
+        put_count_at(row, col, prefix, first);
+        if (deferred.live && last <= deferred.max_n && row == deferred.row && col == deferred.col
             && prefix.data() == deferred.prefix.data() && deferred.n == first) {
             // Each count covers the one before: the last one is all that shows.
             deferred.n = last;
             return;
         }
         for (std::int64_t n = first + 1; n <= last; ++n)
-            putcountat(row, col, prefix, n);
+            put_count_at(row, col, prefix, n);
         return;
     }
-    moveto(row, col);
+    move_to(row, col);
     if (!counts.prepare(prefix, first)) {
         for (std::int64_t n = first; n <= last; ++n)
-            streamcount(prefix, n);
+            stream_count(prefix, n);
         return;
     }
-    // The same as streamcount for each count, the texts written straight
+    // The same as stream_count for each count, the texts written straight
     // into the stream's buffer.
     for (std::int64_t n = first; n <= last;) {
         char* at = buf.data() + used;
-        n = counts.writerun(prefix, n, last, at, buf.data() + streamcapacity, streamcol);
+        n = counts.write_run(prefix, n, last, at, buf.data() + stream_capacity, stream_col);
         used = std::size_t(at - buf.data());
         if (n <= last) {
-            streamflush();
+            stream_flush();
             counts.prepare(prefix, n);
         }
     }
 }
 
-void console::streamcount(std::string_view prefix, std::int64_t n)
+void console::stream_count(std::string_view prefix, std::int64_t n)
 {
     if (!counts.prepare(prefix, n)) {
-        streamtext(std::string(prefix) + numtext(n));
+        stream_text(std::string(prefix) + number_text(n));
         return;
     }
     std::size_t len = counts.size();
-    if (int(len) > width - (streamcol - 1) && streamcol > 1)
-        streambreak();
-    if (streamcapacity - used < len)
-        streamflush();
-    counts.writeto(&buf[used]);   // the buffer has streamslack bytes behind it
+    if (int(len) > width - (stream_col - 1) && stream_col > 1)
+        stream_break();
+    if (stream_capacity - used < len)
+        stream_flush();
+    counts.write_to(&buf[used]);   // the buffer has stream_slack bytes behind it
     used += len;
-    streamcol += int(len);
+    stream_col += int(len);
     if (--countdown == 0)
         tick();
 }
@@ -288,16 +288,16 @@ void console::tick()
 void console::poll()
 {
     long long now = clock();
-    if (now - lastframe < frameinterval)
+    if (now - last_frame < frame_interval)
         return;
-    lastframe = now;
+    last_frame = now;
     present();
 }
 
 void console::present()
 {
     if (how == mode::stream) {
-        streamflush();
+        stream_flush();
         return;
     }
     settle();
@@ -311,8 +311,8 @@ void console::present()
         seq = paint.setup();
         paint.wipe(seq);
         // Every cell is painted: the scrolls and the clear are in them.
-        model.takescrolls();
-        model.takecleared();
+        model.take_scrolls();
+        model.take_cleared();
     }
     paint.paint(model, seq);
     if (!seq.empty()) {
@@ -332,8 +332,8 @@ void console::finish()
             out->write(paint.restore(model));
         } else {
             // The final screen as text lines, unless they are already there.
-            std::string lines = plainlines(false) == plainshown ? "" : plainlines(true);
-            out->write(paint.restorebelow(termrows ? termrows : model.rows(), lines));
+            std::string lines = plain_lines(false) == plain_shown ? "" : plain_lines(true);
+            out->write(paint.restore_below(term_rows ? term_rows : model.rows(), lines));
         }
         if (term)
             term->restore();
@@ -345,7 +345,7 @@ void console::suspend()
     if (how != mode::terminal || finished)
         return;
     present();
-    out->write(fits ? paint.restore(model) : paint.restorebelow(termrows ? termrows : model.rows(), ""));
+    out->write(fits ? paint.restore(model) : paint.restore_below(term_rows ? term_rows : model.rows(), ""));
     if (term)
         term->restore();
 }
@@ -355,13 +355,13 @@ void console::resume()
     if (how != mode::terminal || finished)
         return;
     if (term)
-        term->noecho();
+        term->no_echo();
     // A resize while the run was stopped reached the shell, not the run.
     bool was = fits, changed = false;
     if (size) {
         if (resized)
             resized();   // the size is read now
-        changed = readsize();
+        changed = read_size();
     }
     if (!fits)
         return;
@@ -374,32 +374,32 @@ void console::resume()
     present();
 }
 
-void console::waitkey()
+void console::wait_key()
 {
     present();
     if (how == mode::terminal && !fits)
-        showplain();
+        show_plain();
     if (term)
-        term->waitkey([](void* c) { static_cast<console*>(c)->present(); }, this);
+        term->wait_key([](void* c) { static_cast<console*>(c)->present(); }, this);
 }
 
-std::string console::plainlines(bool full) const
+std::string console::plain_lines(bool full) const
 {
     auto blank = [&](int r, int c) {
         return !model.known(r, c) || model.cell(r, c) == ' ' || model.cell(r, c) == 0;
     };
-    auto blankrow = [&](int r) {
+    auto blank_row = [&](int r) {
         for (int c = 1; c <= width; ++c)
             if (!blank(r, c))
                 return false;
         return true;
     };
     int first = 1, last = model.rows();
-    while (first <= last && blankrow(first))
+    while (first <= last && blank_row(first))
         ++first;
     if (first > last)
         return "";
-    while (blankrow(last))
+    while (blank_row(last))
         --last;
     // On to the row above the cursor, so that what comes next stands where
     // it would on the screen.
@@ -415,51 +415,51 @@ std::string console::plainlines(bool full) const
             if (b >= 0x20 && b < 0x7F)
                 out += char(b);
             else
-                out += cp437utf8[b];
+                out += cp437_utf8[b];
         }
         out += "\r\n";
     }
     return out;
 }
 
-void console::showplain()
+void console::show_plain()
 {
-    plainshown = plainlines(false);
-    out->write(paint.restorebelow(termrows ? termrows : model.rows(), plainlines(true)));
+    plain_shown = plain_lines(false);
+    out->write(paint.restore_below(term_rows ? term_rows : model.rows(), plain_lines(true)));
 }
 
-void console::streambreak()
+void console::stream_break()
 {
-    streamraw("\r\n");
-    streamcol = 1;
+    stream_raw("\r\n");
+    stream_col = 1;
 }
 
-void console::streamtext(std::string_view text)
+void console::stream_text(std::string_view text)
 {
-    if (!text.empty() && int(text.size()) > width - (streamcol - 1) && streamcol > 1)
-        streambreak();
+    if (!text.empty() && int(text.size()) > width - (stream_col - 1) && stream_col > 1)
+        stream_break();
     if (glyphs) {
         std::string shown;
         for (unsigned char b : text) {
             if (b >= 0x20 && b < 0x7F)
                 shown += char(b);
             else
-                shown += cp437utf8[b];
+                shown += cp437_utf8[b];
         }
-        streamraw(shown);
+        stream_raw(shown);
     } else {
-        streamraw(text);
+        stream_raw(text);
     }
-    streamcol += int(text.size());
+    stream_col += int(text.size());
     if (--countdown == 0)
         tick();
 }
 
-void console::streamraw(std::string_view bytes)
+void console::stream_raw(std::string_view bytes)
 {
-    if (streamcapacity - used < bytes.size())
-        streamflush();
-    if (bytes.size() > streamcapacity) {
+    if (stream_capacity - used < bytes.size())
+        stream_flush();
+    if (bytes.size() > stream_capacity) {
         out->write(bytes);
     } else {
         std::memcpy(&buf[used], bytes.data(), bytes.size());
@@ -467,7 +467,7 @@ void console::streamraw(std::string_view bytes)
     }
 }
 
-void console::streamflush()
+void console::stream_flush()
 {
     if (used == 0)
         return;

@@ -1,5 +1,5 @@
-// The console: the operations the panel and the trap write with (puttext,
-// putline, putnumber, moveto, cursorrow, clearscreen), over one of two back
+// The console: the operations the panel and the trap write with (put_text,
+// put_line, put_number, move_to, cursor_row, clear_screen), over one of two back
 // ends chosen at start:
 //  - terminal: the operations change the screen model only; a painter
 //    brings the terminal up to date at most once a frame, and always before
@@ -9,10 +9,10 @@
 //    the terminal is smaller than 80 x R, painting pauses;
 //  - stream: standard output is not a usable terminal, so every text goes
 //    to it as bytes, a line break as CR LF, with the fit rule on the stream
-//    column; the screen's cursor is kept for moveto and cursorrow.
+//    column; the screen's cursor is kept for move_to and cursor_row.
 #pragma once
 
-#include "console/numtext.h"
+#include "console/number_text.h"
 #include "console/output.h"
 #include "console/painter.h"
 #include "console/screen.h"
@@ -30,10 +30,10 @@ namespace lexmill::console {
 class console {
 public:
     enum class mode { terminal, stream };
-    using clockfn = long long (*)();   // monotonic nanoseconds
+    using clock_fn = long long (*)();   // monotonic nanoseconds
 
     // The console of this process's standard output.
-    static std::unique_ptr<console> forstdout();
+    static std::unique_ptr<console> for_stdout();
 
     // A console on a given output: rows R, the cursor at row, col. The tty,
     // if any, is given back by finish().
@@ -43,38 +43,38 @@ public:
     console(const console&) = delete;
     console& operator=(const console&) = delete;
 
-    void puttext(std::string_view text);
-    void putline(std::string_view text);
-    void putnumber(int n);
+    void put_text(std::string_view text);
+    void put_line(std::string_view text);
+    void put_number(int n);
     // An omitted row or column keeps the cursor's; a value off the screen
     // raises error 5.
-    void moveto(std::optional<int> row, std::optional<int> col);
-    int cursorrow();
-    void clearscreen();
+    void move_to(std::optional<int> row, std::optional<int> col);
+    int cursor_row();
+    void clear_screen();
 
-    // puttext of prefix followed by the digits of n.
-    void putcount(std::string_view prefix, std::int64_t n);
+    // put_text of prefix followed by the digits of n.
+    void put_count(std::string_view prefix, std::int64_t n);
 
-    // moveto(row, col), then putcount(prefix, n): the line counter, written
+    // move_to(row, col), then put_count(prefix, n): the line counter, written
     // for every counted line. On a terminal, while the counts go up one by
     // one at the same place, it only notes the count: the text reaches the
     // model when anything else is written or a frame is painted. prefix
     // must outlive the console.
-    void putcountat(int row, int col, std::string_view prefix, std::int64_t n)
+    void put_count_at(int row, int col, std::string_view prefix, std::int64_t n)
     {
-        if (deferred.live && n == deferred.n + 1 && n <= deferred.maxn && row == deferred.row
+        if (deferred.live && n == deferred.n + 1 && n <= deferred.max_n && row == deferred.row
             && col == deferred.col && prefix.data() == deferred.prefix.data()) {
             deferred.n = n;
-            deferred.atend = true;
+            deferred.at_end = true;
             if (--countdown == 0)
                 tick();
             return;
         }
-        putcountatslow(row, col, prefix, n);
+        put_count_at_slow(row, col, prefix, n);
     }
 
-    // putcountat for every count from first to last, in order.
-    void putcountrun(int row, int col, std::string_view prefix, std::int64_t first,
+    // put_count_at for every count from first to last, in order.
+    void put_count_run(int row, int col, std::string_view prefix, std::int64_t first,
                      std::int64_t last);
 
     // Paints a frame, or flushes the stream, when one is due.
@@ -87,13 +87,13 @@ public:
     // Discards keys typed ahead and waits for a key press (terminal only).
     // A terminal too small for the model is shown it first as text lines
     // below what it shows, so that what asks for the key can be read.
-    void waitkey();
+    void wait_key();
 
     // A stream that goes to a terminal (one too small for the panel, or a
     // dumb one): every byte of a text is written as its glyph, so that no
     // byte of a name ever acts on the terminal as a control code. Line
     // breaks stay CR LF.
-    void streamglyphs(bool on) { glyphs = on; }
+    void stream_glyphs(bool on) { glyphs = on; }
 
     // Ctrl-Z: gives the terminal back before the run is suspended, and
     // takes it again, painting the whole screen anew, when it goes on.
@@ -104,65 +104,65 @@ public:
     // the terminal was resized since it was last asked, size() gives the
     // terminal's size now (false: none). Without them the size never
     // changes.
-    using resizedfn = bool (*)();
-    using sizefn = bool (*)(int& rows, int& cols);
-    void setsizer(resizedfn resized, sizefn size);
+    using resized_fn = bool (*)();
+    using size_fn = bool (*)(int& rows, int& cols);
+    void set_sizer(resized_fn resized, size_fn size);
     // Whether painting is paused: the terminal is smaller than 80 x R.
     bool paused() const { return !fits; }
 
     mode kind() const { return how; }
     const screen& view() { settle(); return model; }
-    int framespainted() const { return frames; }
-    void setclock(clockfn c) { clock = c; }
+    int frames_painted() const { return frames; }
+    void set_clock(clock_fn c) { clock = c; }
 
 private:
-    void putcountatslow(int row, int col, std::string_view prefix, std::int64_t n);
-    void streamcount(std::string_view prefix, std::int64_t n);
+    void put_count_at_slow(int row, int col, std::string_view prefix, std::int64_t n);
+    void stream_count(std::string_view prefix, std::int64_t n);
     void settle();
     void tick();
-    void streambreak();
-    void streamtext(std::string_view text);
-    void streamraw(std::string_view bytes);
-    void streamflush();
-    bool readsize();
+    void stream_break();
+    void stream_text(std::string_view text);
+    void stream_raw(std::string_view bytes);
+    void stream_flush();
+    bool read_size();
     void retake();
-    std::string plainlines(bool full) const;
-    void showplain();
+    std::string plain_lines(bool full) const;
+    void show_plain();
 
     mode how;
     screen model;
     std::unique_ptr<output> out;
     std::unique_ptr<tty> term;
     painter paint;
-    clockfn clock;
-    long long lastframe = 0;
+    clock_fn clock;
+    long long last_frame = 0;
     int countdown = 4096;
     int frames = 0;
     bool finished = false;
 
     // the terminal's size
-    resizedfn resized = nullptr;
-    sizefn size = nullptr;
-    int termrows = 0, termcols = 0;   // as last read; 0: not known
+    resized_fn resized = nullptr;
+    size_fn size = nullptr;
+    int term_rows = 0, term_cols = 0;   // as last read; 0: not known
     bool fits = true;                 // at least 80 x R
     bool wipe = false;                // the next paint starts on a blank terminal
-    std::string plainshown;           // the text lines last written below a terminal too small
+    std::string plain_shown;           // the text lines last written below a terminal too small
 
     struct {
         bool live = false;
-        bool atend = false;   // the cursor stands after the noted text
+        bool at_end = false;   // the cursor stands after the noted text
         int row = 0, col = 0;
         std::string_view prefix;
         std::int64_t n = 0;
-        std::int64_t maxn = 0;   // the largest count whose text still fits the row
+        std::int64_t max_n = 0;   // the largest count whose text still fits the row
     } deferred;
 
     // stream back end
-    int streamcol = 1;
+    int stream_col = 1;
     bool glyphs = false;
     std::vector<char> buf;
     std::size_t used = 0;
-    countwriter counts;
+    count_writer counts;
 };
 
 } // namespace lexmill::console

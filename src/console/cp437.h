@@ -3,6 +3,6 @@
 
 namespace lexmill::console {
 
-extern const char* const cp437utf8[256];
+extern const char* const cp437_utf8[256];
 
 } // namespace lexmill::console

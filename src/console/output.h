@@ -19,9 +19,9 @@ public:
 // A write to a pipe or a terminal can wait for its reader, while the run's
 // signals are looked at (base/posix_io.h): after a stop, a write that makes no
 // progress for a while is given up like a failed one.
-class fdoutput final : public output {
+class fd_output final : public output {
 public:
-    explicit fdoutput(int fd);
+    explicit fd_output(int fd);
     void write(std::string_view bytes) override;
 
 private:
@@ -30,7 +30,7 @@ private:
     bool broken = false;   // once a write has failed, nothing more is tried
 };
 
-class stringoutput final : public output {
+class string_output final : public output {
 public:
     void write(std::string_view bytes) override { text += bytes; }
     std::string text;

@@ -18,16 +18,16 @@
 
 namespace lexmill::console {
 
-terminfo probeterminal()
+terminal_info probe_terminal()
 {
-    terminfo t;
+    terminal_info t;
     if (!isatty(STDOUT_FILENO))
         return t;
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0)
         return t;
     int rows, cols;
-    if (!terminalsize(STDOUT_FILENO, rows, cols))
+    if (!terminal_size(STDOUT_FILENO, rows, cols))
         return t;
     t.rows = rows;
     t.cols = cols;
@@ -38,7 +38,7 @@ terminfo probeterminal()
     return t;
 }
 
-bool terminalsize(int fd, int& rows, int& cols)
+bool terminal_size(int fd, int& rows, int& cols)
 {
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
@@ -69,7 +69,7 @@ tty::~tty()
 
 namespace {
 
-long long nowms()
+long long now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -78,7 +78,7 @@ long long nowms()
 
 } // namespace
 
-bool tty::querycursor(int& row, int& col, int timeoutms)
+bool tty::query_cursor(int& row, int& col, int timeout_ms)
 {
     if (!saved)
         return false;
@@ -89,18 +89,18 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
+    bool ok = lexmill::write_all(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
-    long long deadline = nowms() + timeoutms;
+    long long deadline = now_ms() + timeout_ms;
     bool found = false;
     while (ok && !found) {
-        long long left = deadline - nowms();
+        long long left = deadline - now_ms();
         if (left <= 0)
             break;
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, int(left));
         if (r < 0 && errno == EINTR) {
-            if (stopsignal())
+            if (stop_signal())
                 break;
             continue;
         }
@@ -129,7 +129,7 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     return found;
 }
 
-void tty::noecho()
+void tty::no_echo()
 {
     if (!saved)
         return;
@@ -155,7 +155,7 @@ void tty::restore()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void tty::waitkey(void (*between)(void*), void* context)
+void tty::wait_key(void (*between)(void*), void* context)
 {
     if (!saved)
         return;
@@ -168,7 +168,7 @@ void tty::waitkey(void (*between)(void*), void* context)
     // poll, not a blocking read: a read is resumed after a signal whose
     // handler asks for that (a resize), and the wait must wake for it; a
     // stop signal that lands just before poll() is seen within its 100 ms.
-    while (!stopsignal()) {
+    while (!stop_signal()) {
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno != EINTR)

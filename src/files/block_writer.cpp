@@ -10,11 +10,11 @@
 
 namespace lexmill {
 
-blockwriter::blockwriter(int fd, bool waits) : fd(fd), waits(waits)
+block_writer::block_writer(int fd, bool waits) : fd(fd), waits(waits)
 {
     // The run's signals are for the main thread: the worker never takes them.
     sigset_t old;
-    blockrunsignals(old);
+    block_run_signals(old);
     try {
         worker = std::thread([this] { run(); });
     } catch (...) {
@@ -26,16 +26,16 @@ blockwriter::blockwriter(int fd, bool waits) : fd(fd), waits(waits)
 
 // Waits until no buffer is in flight, looking at the run's signals now
 // and then: a write to a pipe or a device can wait for another program.
-void blockwriter::idle(std::unique_lock<std::mutex>& l, bool quiet)
+void block_writer::idle(std::unique_lock<std::mutex>& l, bool quiet)
 {
     while (!change.wait_for(l, std::chrono::milliseconds(50), [this] { return !busy; })) {
         l.unlock();
-        checkwait(quiet);
+        check_wait(quiet);
         l.lock();
     }
 }
 
-blockwriter::~blockwriter()
+block_writer::~block_writer()
 {
     {
         std::unique_lock<std::mutex> l(lock);
@@ -46,43 +46,43 @@ blockwriter::~blockwriter()
     worker.join();
 }
 
-int blockwriter::submit(const char* p, std::size_t n, bool cutfirst)
+int block_writer::submit(const char* p, std::size_t n, bool cut_first)
 {
     std::unique_lock<std::mutex> l(lock);
     idle(l, false);
     if (error)
         return error;
     job = p;
-    joblen = n;
-    jobcut = cutfirst;
+    job_len = n;
+    job_cut = cut_first;
     busy = true;
     l.unlock();
     change.notify_all();
     return 0;
 }
 
-int blockwriter::wait()
+int block_writer::wait()
 {
     std::unique_lock<std::mutex> l(lock);
     idle(l, false);
     return error;
 }
 
-void blockwriter::run()
+void block_writer::run()
 {
     std::unique_lock<std::mutex> l(lock);
     for (;;) {
         change.wait(l, [this] { return busy || stopping; });
         if (busy) {
             const char* p = job;
-            std::size_t n = joblen;
-            bool cut = jobcut;
+            std::size_t n = job_len;
+            bool cut = job_cut;
             l.unlock();
             written w;
             if (cut && ftruncate(fd, 0) != 0)
                 w.err = errno;
             else
-                w = writeall(fd, p, n, waits, waiter::worker);
+                w = write_all(fd, p, n, waits, waiter::worker);
             l.lock();
             done += w.bytes;
             error = w.err;

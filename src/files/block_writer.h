@@ -16,26 +16,26 @@
 
 namespace lexmill {
 
-class blockwriter {
+class block_writer {
 public:
     // waits: writes to fd can wait (base/posix_io.h); such a description is
     // non-blocking, so that the thread sees a stop signal while its reader
     // reads nothing.
-    blockwriter(int fd, bool waits);
-    ~blockwriter();   // waits for the buffer in flight
-    blockwriter(const blockwriter&) = delete;
-    blockwriter& operator=(const blockwriter&) = delete;
+    block_writer(int fd, bool waits);
+    ~block_writer();   // waits for the buffer in flight
+    block_writer(const block_writer&) = delete;
+    block_writer& operator=(const block_writer&) = delete;
 
-    // The waits below look at the run's signals now and then (checkwait):
+    // The waits below look at the run's signals now and then (check_wait):
     // they may suspend the process, or raise `stopped`.
     //
     // Waits for the buffer in flight, then hands this one over; the bytes
     // must stay untouched until the next submit() or wait() returns. With
-    // cutfirst, the file is cut to nothing just before the buffer is
+    // cut_first, the file is cut to nothing just before the buffer is
     // written. Returns what wait() returns.
-    int submit(const char* p, std::size_t n, bool cutfirst = false);
+    int submit(const char* p, std::size_t n, bool cut_first = false);
     // Waits until no buffer is in flight. 0, or what the write that failed
-    // gave (written::err: an errno, storednothing, or stalled when a stop
+    // gave (written::err: an errno, stored_nothing, or stalled when a stop
     // signal came and the reader took nothing for a while); after a
     // failure nothing more is written.
     int wait();
@@ -51,8 +51,8 @@ private:
     std::mutex lock;
     std::condition_variable change;
     const char* job = nullptr;
-    std::size_t joblen = 0;
-    bool jobcut = false;
+    std::size_t job_len = 0;
+    bool job_cut = false;
     bool busy = false;
     bool stopping = false;
     int error = 0;

@@ -1,6 +1,6 @@
 // Short copies with a fixed shape: whole 16-byte chunks, so that copying
 // a record of a few bytes costs no call and no branch on its length. Both
-// sides must have room for the rounded-up length (copyslack bytes behind
+// sides must have room for the rounded-up length (copy_slack bytes behind
 // the last byte that matters).
 #pragma once
 
@@ -13,10 +13,10 @@
 
 namespace lexmill {
 
-inline constexpr std::size_t copyslack = 32;
+inline constexpr std::size_t copy_slack = 32;
 
 // Copies n bytes (n <= 32) as two 16-byte chunks.
-inline void copyupto32(char* dst, const char* src)
+inline void copy_up_to_32(char* dst, const char* src)
 {
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),

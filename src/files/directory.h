@@ -21,7 +21,7 @@ public:
     directory& operator=(const directory&) = delete;
 
     // False when the directory could not be opened (errno tells why).
-    bool isopen() const { return d != nullptr; }
+    bool is_open() const { return d != nullptr; }
 
     // The next entry, or nullptr at the end or on a failed read; errno is
     // 0 at the end.

@@ -21,22 +21,22 @@ namespace lexmill {
 
 namespace {
 
-constexpr std::size_t componentmax = 255;
+constexpr std::size_t component_max = 255;
 
-bool isdirectory(const std::string& path)
+bool is_directory(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool samefile(const std::string& a, const std::string& b)
+bool same_file(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
            && sa.st_ino == sb.st_ino;
 }
 
-void writeall(int fd, const std::string& bytes)
+void write_all(int fd, const std::string& bytes)
 {
     const char* p = bytes.data();
     std::size_t n = bytes.size();
@@ -45,8 +45,8 @@ void writeall(int fd, const std::string& bytes)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            raise(done == 0 ? int(diskfull) : errnumfor(hostop::transfer, errno), done == 0 ? 0 : errno,
-                  listfilename);
+            raise(done == 0 ? int(disk_full) : error_number_for(host_operation::transfer, errno), done == 0 ? 0 : errno,
+                  list_file_name);
         p += done;
         n -= std::size_t(done);
     }
@@ -58,9 +58,9 @@ void writeall(int fd, const std::string& bytes)
 // rename. A file system without locks gets no lock (after a short wait
 // for one that is held, too): the two steps are then only microseconds
 // apart.
-class namelock {
+class name_lock {
 public:
-    namelock() : fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    name_lock() : fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         using namespace std::chrono_literals;
         for (int tries = 0; fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
@@ -72,13 +72,13 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
-    ~namelock()
+    ~name_lock()
     {
         if (fd >= 0)
             ::close(fd);   // and the lock with it
     }
-    namelock(const namelock&) = delete;
-    namelock& operator=(const namelock&) = delete;
+    name_lock(const name_lock&) = delete;
+    name_lock& operator=(const name_lock&) = delete;
 
 private:
     int fd;
@@ -86,39 +86,39 @@ private:
 
 } // namespace
 
-std::vector<std::string> listnames(std::string_view filespec)
+std::vector<std::string> list_names(std::string_view filespec)
 {
     // The list file lives in the current directory: a current directory
     // that cannot be read stops the run before anything is listed.
-    currentdir();
+    current_dir();
 
     if (filespec.size() >= PATH_MAX)
-        raise(badfilename, 0, filespec);
+        raise(bad_file_name, 0, filespec);
     for (std::size_t at = 0; at <= filespec.size();) {
         std::size_t slash = std::min(filespec.find('/', at), filespec.size());
-        if (slash - at > componentmax)
-            raise(badfilename, 0, filespec);
+        if (slash - at > component_max)
+            raise(bad_file_name, 0, filespec);
         at = slash + 1;
     }
 
-    std::string dirpart, pattern;
+    std::string dir_part, pattern;
     if (auto slash = filespec.rfind('/'); slash != std::string_view::npos) {
-        dirpart = std::string(filespec.substr(0, slash + 1));
+        dir_part = std::string(filespec.substr(0, slash + 1));
         pattern = std::string(filespec.substr(slash + 1));
     } else {
         pattern = std::string(filespec);
     }
-    if (!haswildcards(pattern) && !filespec.empty() && isdirectory(std::string(filespec))) {
-        dirpart = std::string(filespec);
-        if (dirpart.back() != '/')
-            dirpart += '/';
+    if (!has_wild_cards(pattern) && !filespec.empty() && is_directory(std::string(filespec))) {
+        dir_part = std::string(filespec);
+        if (dir_part.back() != '/')
+            dir_part += '/';
         pattern = "*";
     }
 
-    std::string dir = dirpart.empty() ? "." : dirpart;
+    std::string dir = dir_part.empty() ? "." : dir_part;
     directory d(dir);
-    if (!d.isopen())
-        raise(errnumfor(hostop::listdir, errno), errno, dir);
+    if (!d.is_open())
+        raise(error_number_for(host_operation::list_dir, errno), errno, dir);
     if (pattern.empty())
         return {};
 
@@ -126,7 +126,7 @@ std::vector<std::string> listnames(std::string_view filespec)
     std::size_t seen = 0;
     while (dirent* e = d.next()) {
         if (seen++ % 4096 == 0)
-            checkstop();
+            check_stop();
         std::string_view name = e->d_name;
         if (name == "." || name == "..")
             continue;
@@ -143,25 +143,25 @@ std::vector<std::string> listnames(std::string_view filespec)
         names.emplace_back(name);
     }
     if (errno != 0)
-        raise(errnumfor(hostop::transfer, errno), errno, dir);
+        raise(error_number_for(host_operation::transfer, errno), errno, dir);
     // The list file exists while the listing is made, so it lists itself.
-    if (matches(pattern, listfilename) && samefile(dir, ".")
-        && std::find(names.begin(), names.end(), listfilename) == names.end())
-        names.emplace_back(listfilename);
+    if (matches(pattern, list_file_name) && same_file(dir, ".")
+        && std::find(names.begin(), names.end(), list_file_name) == names.end())
+        names.emplace_back(list_file_name);
 
     std::sort(names.begin(), names.end());
     for (std::string& name : names)
-        name.insert(0, dirpart);
+        name.insert(0, dir_part);
     return names;
 }
 
-listfile::~listfile()
+list_file::~list_file()
 {
     if (fd >= 0)
         ::close(fd);
 }
 
-void listfile::write(const std::vector<std::string>& names)
+void list_file::write(const std::vector<std::string>& names)
 {
     std::string bytes;
     for (const std::string& name : names) {
@@ -172,28 +172,28 @@ void listfile::write(const std::vector<std::string>& names)
     char temp[] = ".123list.txt.XXXXXX";
     int made = mkstemp(temp);
     if (made < 0)
-        raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
+        raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
     try {
         mode_t mask = umask(0);
         umask(mask);
         fchmod(made, 0666 & ~mask);
-        writeall(made, bytes);
+        write_all(made, bytes);
         // The handle kept is read-only: with standard output closed it may
         // get number 1, where the console's writes must fail, not land.
         int held = ::open(temp, O_RDONLY | O_CLOEXEC);
         if (held < 0)
-            raise(errnumfor(hostop::openinput, errno), errno, listfilename);
+            raise(error_number_for(host_operation::open_input, errno), errno, list_file_name);
         if (::close(made) != 0) {
             made = held;
-            raise(errnumfor(hostop::transfer, errno), errno, listfilename);
+            raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
         }
         made = held;
         struct stat st;
         if (fstat(made, &st) != 0)
-            raise(errnumfor(hostop::transfer, errno), errno, listfilename);
-        namelock lock;
-        if (::rename(temp, std::string(listfilename).c_str()) != 0)
-            raise(errnumfor(hostop::openoutput, errno), errno, listfilename);
+            raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
+        name_lock lock;
+        if (::rename(temp, std::string(list_file_name).c_str()) != 0)
+            raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
         fd = made;
         id = {st.st_dev, st.st_ino};
     } catch (...) {
@@ -203,17 +203,17 @@ void listfile::write(const std::vector<std::string>& names)
     }
 }
 
-void listfile::remove()
+void list_file::remove()
 {
     if (fd < 0)
         return;
-    namelock lock;
+    name_lock lock;
     struct stat st;
-    std::string name(listfilename);
-    if (lstat(name.c_str(), &st) != 0 || fileid{st.st_dev, st.st_ino} != id)
+    std::string name(list_file_name);
+    if (lstat(name.c_str(), &st) != 0 || file_id{st.st_dev, st.st_ino} != id)
         return;
     if (::unlink(name.c_str()) != 0)
-        raise(errnumfor(hostop::remove, errno), errno, listfilename);
+        raise(error_number_for(host_operation::remove, errno), errno, list_file_name);
 }
 
 } // namespace lexmill

@@ -24,22 +24,22 @@
 
 namespace lexmill {
 
-inline constexpr std::string_view listfilename = "123list.txt";
+inline constexpr std::string_view list_file_name = "123list.txt";
 
 // The lines of the listing, sorted. Raises 68 when the current directory
 // (where the list file lives) cannot be read; 64 for a filespec with a
 // component over 255 bytes or longer than PATH_MAX allows; 76 when the
 // directory to list is missing or not a directory (75 when it cannot be
 // read).
-std::vector<std::string> listnames(std::string_view filespec);
+std::vector<std::string> list_names(std::string_view filespec);
 
 // The list file of this run.
-class listfile {
+class list_file {
 public:
-    listfile() = default;
-    ~listfile();
-    listfile(const listfile&) = delete;
-    listfile& operator=(const listfile&) = delete;
+    list_file() = default;
+    ~list_file();
+    list_file(const list_file&) = delete;
+    list_file& operator=(const list_file&) = delete;
 
     // Writes the listing into a hidden temporary file in the current
     // directory and renames it over the name, so a symlink planted under
@@ -56,7 +56,7 @@ public:
 
 private:
     int fd = -1;
-    fileid id;
+    file_id id;
 };
 
 } // namespace lexmill

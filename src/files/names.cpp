@@ -14,10 +14,10 @@ namespace lexmill {
 
 namespace {
 
-constexpr std::size_t componentmax = 255;   // NAME_MAX of the usual file systems
+constexpr std::size_t component_max = 255;   // NAME_MAX of the usual file systems
 
 // Whether a component of the name is "..".
-bool hasdotdot(std::string_view name)
+bool has_dot_dot(std::string_view name)
 {
     for (std::size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1))
         if ((at == 0 || name[at - 1] == '/') && (at + 2 == name.size() || name[at + 2] == '/'))
@@ -27,7 +27,7 @@ bool hasdotdot(std::string_view name)
 
 // The path the kernel makes of a directory's name, or "" when it cannot
 // (a file in its place is taken as it is: no name below it can be opened).
-std::string realdir(std::string_view dir)
+std::string real_dir(std::string_view dir)
 {
     std::unique_ptr<char, void (*)(void*)> real(::realpath(std::string(dir).c_str(), nullptr), std::free);
     return real ? std::string(real.get()) : std::string();
@@ -36,7 +36,7 @@ std::string realdir(std::string_view dir)
 // The rules that look at the name as it is written: a ".." above the root
 // (the current directory in front of a relative name) and the length of
 // each component. Only a ".." needs the current directory's depth.
-void checkcomponents(std::string_view name)
+void check_components(std::string_view name)
 {
     std::size_t depth = 0;
     auto walk = [&](std::string_view rest) {
@@ -48,89 +48,89 @@ void checkcomponents(std::string_view name)
                 continue;
             if (part == "..") {
                 if (depth == 0)
-                    raise(badfilename);
+                    raise(bad_file_name);
                 --depth;
                 continue;
             }
-            if (part.size() > componentmax)
-                raise(badfilename);
+            if (part.size() > component_max)
+                raise(bad_file_name);
             ++depth;
         }
     };
-    if (name.front() != '/' && hasdotdot(name))
-        walk(currentdir());
+    if (name.front() != '/' && has_dot_dot(name))
+        walk(current_dir());
     walk(name);
 }
 
 // The name rules; the qualified name only when resolve is set.
-qualifiedname applyrules(std::string_view name, nameuse use, bool resolve)
+qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
 {
     if (name.empty())
-        raise(badfilenameornumber);
+        raise(bad_file_name_or_number);
 
-    if (use == nameuse::output) {
+    if (use == name_use::output) {
         if (name.size() >= 5 && name[4] == ':') {
-            static const char* const nodriver[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+            static const char* const no_driver[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                    "LPT1", "LPT2", "LPT3", "PIPE"};
-            std::string head = foldcase(name.substr(0, 4));
-            for (const char* d : nodriver)
+            std::string head = fold_case(name.substr(0, 4));
+            for (const char* d : no_driver)
                 if (head == d)
-                    return {qualifiedname::nodriver, std::string(name), std::string(name)};
+                    return {qualified_name::no_driver, std::string(name), std::string(name)};
         }
-        std::string whole = foldcase(name);
+        std::string whole = fold_case(name);
         if (whole == "NUL")
-            return {qualifiedname::nulldevice, "/dev/null", "/dev/null"};
+            return {qualified_name::null_device, "/dev/null", "/dev/null"};
         if (whole == "CON")
-            return {qualifiedname::terminal, "/dev/tty", "/dev/tty"};
+            return {qualified_name::terminal, "/dev/tty", "/dev/tty"};
     }
 
     for (unsigned char c : name)
         if (c < 0x20)
-            raise(badfilename);
+            raise(bad_file_name);
 
-    nameparts parts = splitname(name);
+    name_parts parts = split_name(name);
     std::string_view last = parts.last;
     bool dots = last == "." || last == ".." || last.empty();
     if (!dots && (last.front() == ' ' || last.back() == ' '))
-        raise(badfilename);
-    if (use != nameuse::remove && last.find_first_of("*?") != std::string_view::npos)
-        raise(badfilename);
+        raise(bad_file_name);
+    if (use != name_use::remove && last.find_first_of("*?") != std::string_view::npos)
+        raise(bad_file_name);
     if (name.size() >= PATH_MAX)
-        raise(badfilename);
-    checkcomponents(name);
+        raise(bad_file_name);
+    check_components(name);
     if (!resolve)
-        return {qualifiedname::file, std::string(name), {}};
+        return {qualified_name::file, std::string(name), {}};
 
     // "x/.." is what the kernel makes of x and its parent, so a last
     // component of dots is resolved with the rest.
     std::string qualified;
     if (dots) {
-        qualified = realdir(name);
-    } else if (std::string dir = realdir(parts.dir); !dir.empty()) {
+        qualified = real_dir(name);
+    } else if (std::string dir = real_dir(parts.dir); !dir.empty()) {
         qualified = dir + (dir == "/" ? "" : "/") + std::string(last);
     }
     if (qualified.empty() && name.front() != '/')
-        currentdir();   // a relative name in a current directory that cannot be read: 68
+        current_dir();   // a relative name in a current directory that cannot be read: 68
     if (qualified.size() >= PATH_MAX)
-        raise(badfilename);
-    return {qualifiedname::file, std::string(name), std::move(qualified)};
+        raise(bad_file_name);
+    return {qualified_name::file, std::string(name), std::move(qualified)};
 }
 
 } // namespace
 
-std::string currentdir()
+std::string current_dir()
 {
     std::vector<char> buf(PATH_MAX);
     for (;;) {
         if (getcwd(buf.data(), buf.size()))
             return buf.data();
         if (errno != ERANGE)
-            raise(errnumfor(hostop::currentdir, errno), errno);
+            raise(error_number_for(host_operation::current_dir, errno), errno);
         buf.resize(buf.size() * 2);
     }
 }
 
-nameparts splitname(std::string_view name)
+name_parts split_name(std::string_view name)
 {
     std::string_view t = name;
     while (t.size() > 1 && t.back() == '/')
@@ -143,7 +143,7 @@ nameparts splitname(std::string_view name)
     return {slash == 0 ? std::string_view("/") : t.substr(0, slash), t.substr(slash + 1)};
 }
 
-std::string foldcase(std::string_view name)
+std::string fold_case(std::string_view name)
 {
     std::string out(name);
     for (char& c : out)
@@ -152,16 +152,16 @@ std::string foldcase(std::string_view name)
     return out;
 }
 
-qualifiedname qualify(std::string_view name, nameuse use)
+qualified_name qualify(std::string_view name, name_use use)
 {
-    return applyrules(name, use, true);
+    return apply_rules(name, use, true);
 }
 
-bool statname(std::string_view name, struct stat& st, nameuse use)
+bool stat_name(std::string_view name, struct stat& st, name_use use)
 {
     std::string path;
     try {
-        path = applyrules(name, use, false).path;
+        path = apply_rules(name, use, false).path;
     } catch (const failure&) {
         return false;
     }

@@ -27,42 +27,42 @@
 
 namespace lexmill {
 
-struct fileid {
+struct file_id {
     dev_t dev = 0;
     ino_t ino = 0;
-    bool operator==(const fileid&) const = default;
+    bool operator==(const file_id&) const = default;
 };
 
-struct qualifiedname {
-    enum kind { file, nodriver, nulldevice, terminal } what = file;
+struct qualified_name {
+    enum kind { file, no_driver, null_device, terminal } what = file;
     std::string path;        // what the kernel is given: the name as written, or a device's host path
     std::string qualified;   // absolute; empty when the name's directory cannot be resolved
 };
 
-enum class nameuse {
+enum class name_use {
     open,     // a file to open: the list file, a listed name
     output,   // the output name as typed: the devices too
     remove,   // wild cards allowed in the last component
 };
 
-qualifiedname qualify(std::string_view name, nameuse use);
+qualified_name qualify(std::string_view name, name_use use);
 
 // A name's directory as written ("." when it has none) and its last
 // component, trailing slashes aside. A name of slashes only is "/" and "".
-struct nameparts {
+struct name_parts {
     std::string_view dir;
     std::string_view last;
 };
-nameparts splitname(std::string_view name);
+name_parts split_name(std::string_view name);
 
 // The real path of the current directory; 68 when it cannot be read.
-std::string currentdir();
+std::string current_dir();
 
 // The name with a..z folded to A..Z, for the comparisons of names.
-std::string foldcase(std::string_view name);
+std::string fold_case(std::string_view name);
 
 // Looks at the file that a name reaches (symlinks followed): false when
 // there is none, or when the name is refused (its open will then say why).
-bool statname(std::string_view name, struct stat& st, nameuse use = nameuse::open);
+bool stat_name(std::string_view name, struct stat& st, name_use use = name_use::open);
 
 } // namespace lexmill

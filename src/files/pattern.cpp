@@ -11,7 +11,7 @@ char lower(char c)
 
 } // namespace
 
-bool haswildcards(std::string_view pattern)
+bool has_wild_cards(std::string_view pattern)
 {
     return pattern.find_first_of("*?") != std::string_view::npos;
 }

@@ -7,7 +7,7 @@
 
 namespace lexmill {
 
-bool haswildcards(std::string_view pattern);
+bool has_wild_cards(std::string_view pattern);
 bool matches(std::string_view pattern, std::string_view name);
 
 } // namespace lexmill

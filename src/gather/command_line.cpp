@@ -5,7 +5,7 @@
 
 namespace lexmill {
 
-std::string commandtext(int argc, const char* const* argv)
+std::string command_text(int argc, const char* const* argv)
 {
     std::string tail;
     for (int i = 1; i < argc; ++i) {
@@ -22,22 +22,22 @@ std::string commandtext(int argc, const char* const* argv)
     return text;
 }
 
-std::string scanargument(runstate& st, std::string_view command)
+std::string scan_argument(run_state& st, std::string_view command)
 {
     for (;;) {
-        st.scanpos += 1;
-        long p = std::lrint(st.scanpos);
-        st.argchar = p >= 1 && std::size_t(p) <= command.size() ? command[std::size_t(p - 1)] : ' ';
-        if (!st.linebuf.empty() && st.argchar == ' ') {
+        st.scan_pos += 1;
+        long p = std::lrint(st.scan_pos);
+        st.arg_char = p >= 1 && std::size_t(p) <= command.size() ? command[std::size_t(p - 1)] : ' ';
+        if (!st.line_buffer.empty() && st.arg_char == ' ') {
             std::string arg;
-            arg.swap(st.linebuf);
+            arg.swap(st.line_buffer);
             return arg;
         }
-        st.linebuf += st.argchar;
+        st.line_buffer += st.arg_char;
     }
 }
 
-commandline readcommandline(runstate& st, int argc, const char* const* argv)
+command_line read_command_line(run_state& st, int argc, const char* const* argv)
 {
     auto is = [](const char* arg, const char* word) { return std::strcmp(arg, word) == 0; };
     if (argc >= 2) {
@@ -50,19 +50,19 @@ commandline readcommandline(runstate& st, int argc, const char* const* argv)
             --argc;   // the words after it, as if it were the program's name
             ++argv;
         } else if (first[0] == '-') {
-            return {request::unknownoption, first};
+            return {request::unknown_option, first};
         }
     }
     if (argc > 3)
-        return {request::toomanywords, {}};
+        return {request::too_many_words, {}};
 
-    std::string command = commandtext(argc, argv);
+    std::string command = command_text(argc, argv);
     if (command.empty())
         return {request::usage, {}};
-    st.filespec = scanargument(st, command);
-    st.outputfile = scanargument(st, command);
-    if (st.outputfile == " ")
-        return {request::missingoutput, {}};
+    st.filespec = scan_argument(st, command);
+    st.output_file = scan_argument(st, command);
+    if (st.output_file == " ")
+        return {request::missing_output, {}};
     return {request::run, {}};
 }
 

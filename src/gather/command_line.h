@@ -11,25 +11,25 @@ namespace lexmill {
 
 // The arguments joined by single blanks, leading blanks skipped, cut at the
 // first CR. Letter case is kept: host file names are case-sensitive.
-std::string commandtext(int argc, const char* const* argv);
+std::string command_text(int argc, const char* const* argv);
 
 // The next argument from the command text: bytes up to a blank, the first
-// byte examined always taken, even a blank. Uses and changes scanpos,
-// argchar and linebuf, and leaves linebuf empty.
-std::string scanargument(runstate& st, std::string_view command);
+// byte examined always taken, even a blank. Uses and changes scan_pos,
+// arg_char and line_buffer, and leaves line_buffer empty.
+std::string scan_argument(run_state& st, std::string_view command);
 
 // What a command line asks for.
 enum class request {
-    run,              // filespec and outputfile are set
+    run,              // filespec and output_file are set
     usage,            // nothing to gather: the usage panel, status 0
     help,             // -h or --help first: the usage panel, status 0
     version,          // --version first: the version line
-    unknownoption,    // another first word that begins with '-'
-    toomanywords,     // more than two words: an unquoted pattern the shell expanded
-    missingoutput,    // the scan gives no output name
+    unknown_option,    // another first word that begins with '-'
+    too_many_words,     // more than two words: an unquoted pattern the shell expanded
+    missing_output,    // the scan gives no output name
 };
 
-struct commandline {
+struct command_line {
     request what = request::usage;
     std::string option;   // the unknown option
 };
@@ -38,9 +38,9 @@ struct commandline {
 // --help, --version, or "--", which ends the options so that a pattern
 // beginning with '-' can follow; any other first word that begins with '-'
 // is refused. The words after the options are the command text, scanned
-// into filespec and outputfile; a scan that gives a lone blank for
-// outputfile (one word, or three or more blanks after the first) found no
+// into filespec and output_file; a scan that gives a lone blank for
+// output_file (one word, or three or more blanks after the first) found no
 // output name.
-commandline readcommandline(runstate& st, int argc, const char* const* argv);
+command_line read_command_line(run_state& st, int argc, const char* const* argv);
 
 } // namespace lexmill

@@ -10,7 +10,7 @@
 namespace lexmill {
 
 // Bit i is set when p[i] is CR or LF, for i in 0..63. Reads all 64 bytes.
-inline std::uint64_t eolmask(const char* p)
+inline std::uint64_t eol_mask(const char* p)
 {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');

@@ -13,40 +13,40 @@
 
 namespace lexmill {
 
-inline constexpr int walkchannel = 1;
-inline constexpr int countchannel = 4;
+inline constexpr int walk_channel = 1;
+inline constexpr int count_channel = 4;
 
 // Opens channel 4 on the run's own listing, which stays open, and counts
-// its lines into totalfiles.
-void countlist(runstate& st, channels& ch, const listfile& list);
+// its lines into total_files.
+void count_list(run_state& st, channels& ch, const list_file& list);
 
 // Opens channel 1 on the run's own listing, for the walk; it reads from
 // the start, whatever channel 4 has read.
-void openwalk(channels& ch, const listfile& list);
+void open_walk(channels& ch, const list_file& list);
 
 // What the skip rule compares a listed name with: the qualified names of
 // the list file and of the output, letters folded ("" for an output name
 // that names no file).
-struct skipnames {
-    std::string listfile, output;
+struct skip_names {
+    std::string list_file, output;
 };
-skipnames skipnamesfor(std::string_view outputfile);
+skip_names skip_names_for(std::string_view output_file);
 
 // The skip rule by name: a listed name whose qualified name is that of
 // the list file or of the output, with the letters A..Z and a..z taken as
 // the same.
-bool skippedname(std::string_view listname, const skipnames& ours);
+bool skipped_name(std::string_view list_name, const skip_names& ours);
 
 // Raises 53 when the listing holds no name to gather: none but the list
 // file and the output, by the skip rule or by being the output's file.
-void requirenames(const std::vector<std::string>& names, std::string_view filespec,
-                  std::string_view outputfile);
+void require_names(const std::vector<std::string>& names, std::string_view filespec,
+                  std::string_view output_file);
 
 // Reads every name from channel 1; each that is not skipped advances
-// fileno, is shown and gathered into channel 2. A name is skipped too when
+// file_number, is shown and gathered into channel 2. A name is skipped too when
 // it is the very file that the list file, the output file or a redirected
 // standard output is.
-void walk(runstate& st, channels& ch, progress& shown);
+void walk(run_state& st, channels& ch, progress& shown);
 
 
 } // namespace lexmill

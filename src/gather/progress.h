@@ -14,9 +14,9 @@ class progress {
 public:
     virtual ~progress() = default;
 
-    // Dictionary fileno of total is gathered now; name as listed. The
+    // Dictionary file_number of total is gathered now; name as listed. The
     // numbers are the run state's single-precision ones.
-    virtual void show_file(float fileno, float total, std::string_view name) = 0;
+    virtual void show_file(float file_number, float total, std::string_view name) = 0;
     // Every count from first to last, in order: the lines counted so far.
     virtual void show_lines(std::int64_t first, std::int64_t last) = 0;
     // The line row once a dictionary is done.

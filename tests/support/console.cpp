@@ -5,14 +5,14 @@
 
 namespace lxtest {
 
-capturedconsole::capturedconsole(mode m, int rows, int row, int col)
+captured_console::captured_console(mode m, int rows, int row, int col)
 {
-    auto o = std::make_unique<lexmill::console::stringoutput>();
+    auto o = std::make_unique<lexmill::console::string_output>();
     out = o.get();
     console = std::make_unique<lexmill::console::console>(m, rows, row, col, std::move(o));
 }
 
-std::string capturedconsole::fresh()
+std::string captured_console::fresh()
 {
     std::string s = out->text.substr(taken);
     taken = out->text.size();
@@ -21,7 +21,7 @@ std::string capturedconsole::fresh()
 
 namespace {
 
-long long monotonicnow()
+long long monotonic_now()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -30,16 +30,16 @@ long long monotonicnow()
 
 } // namespace
 
-long long stepclock()
+long long step_clock()
 {
     // Never behind the real clock, so that each step is already past the
     // frame the console noted when it was made.
     static long long now = 0;
-    now = std::max(now, monotonicnow()) + 1'000'000'000LL;
+    now = std::max(now, monotonic_now()) + 1'000'000'000LL;
     return now;
 }
 
-long long stillclock()
+long long still_clock()
 {
     return 0;
 }

@@ -1,15 +1,15 @@
 // Test support: the rows of the framed panel as code page 437 bytes, written
 // out here on their own (not taken from the program), 80 bytes each.
 //
-//   lxtest::panelrows::usage()     the six rows of the usage panel
-//   lxtest::panelrows::gathering() the six rows of the gathering panel
-//   lxtest::panelrows::asstream(rows)  the rows as CR LF lines
+//   lxtest::panel_rows::usage()     the six rows of the usage panel
+//   lxtest::panel_rows::gathering() the six rows of the gathering panel
+//   lxtest::panel_rows::as_stream(rows)  the rows as CR LF lines
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace lxtest::panelrows {
+namespace lxtest::panel_rows {
 
 inline std::string rule(char left, char right)
 {
@@ -25,16 +25,16 @@ inline std::string title()
 {
     return framed(" Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file ");
 }
-inline std::string usage1() { return framed(" Use: lexmill {filespec} {outputfile}" + std::string(41, ' ')); }
-inline std::string usage2()
+inline std::string usage_1() { return framed(" Use: lexmill {filespec} {outputfile}" + std::string(41, ' ')); }
+inline std::string usage_2()
 {
     return framed(" {filespec} = input filename or wildcards {outputfile} = the file to write to ");
 }
 
-inline std::vector<std::string> usage() { return {top(), title(), separator(), usage1(), usage2(), bottom()}; }
+inline std::vector<std::string> usage() { return {top(), title(), separator(), usage_1(), usage_2(), bottom()}; }
 inline std::vector<std::string> gathering() { return {top(), title(), separator(), empty(), empty(), bottom()}; }
 
-inline std::string asstream(const std::vector<std::string>& rows)
+inline std::string as_stream(const std::vector<std::string>& rows)
 {
     std::string out;
     for (const std::string& r : rows)
@@ -42,4 +42,4 @@ inline std::string asstream(const std::vector<std::string>& rows)
     return out;
 }
 
-} // namespace lxtest::panelrows
+} // namespace lxtest::panel_rows

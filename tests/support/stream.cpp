@@ -7,7 +7,7 @@ namespace lxtest {
 
 namespace {
 
-constexpr int linewidth = 80;
+constexpr int line_width = 80;
 
 std::string framed(char left, char fill, char right)
 {
@@ -16,19 +16,19 @@ std::string framed(char left, char fill, char right)
 
 } // namespace
 
-std::string toprow() { return framed('\xC9', '\xCD', '\xBB'); }
-std::string separatorrow() { return framed('\xCC', '\xCD', '\xB9'); }
-std::string emptypanelrow() { return framed('\xBA', ' ', '\xBA'); }
-std::string bottomrow() { return framed('\xC8', '\xCD', '\xBC'); }
+std::string top_row() { return framed('\xC9', '\xCD', '\xBB'); }
+std::string separator_row() { return framed('\xCC', '\xCD', '\xB9'); }
+std::string empty_panel_row() { return framed('\xBA', ' ', '\xBA'); }
+std::string bottom_row() { return framed('\xC8', '\xCD', '\xBC'); }
 
-std::string titlerow()
+std::string title_row()
 {
     return "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file \xBA";
 }
 
-void expectedstream::text(std::string_view t)
+void expected_stream::text(std::string_view t)
 {
-    if (!t.empty() && int(t.size()) > linewidth - (col - 1) && col > 1) {
+    if (!t.empty() && int(t.size()) > line_width - (col - 1) && col > 1) {
         out += "\r\n";
         col = 1;
     }
@@ -36,26 +36,26 @@ void expectedstream::text(std::string_view t)
     col += int(t.size());
 }
 
-void expectedstream::line(std::string_view t)
+void expected_stream::line(std::string_view t)
 {
     text(t);
     out += "\r\n";
     col = 1;
 }
 
-void expectedstream::panel()
+void expected_stream::panel()
 {
     for (const std::string& row :
-         {toprow(), titlerow(), separatorrow(), emptypanelrow(), emptypanelrow(), bottomrow()})
+         {top_row(), title_row(), separator_row(), empty_panel_row(), empty_panel_row(), bottom_row()})
         line(row);
 }
 
-void expectedstream::file(long fileno, long total, std::string_view name)
+void expected_stream::file(long file_number, long total, std::string_view name)
 {
     // The row's text stays in columns 3 to 79: a longer name keeps its
     // first and last bytes around "...", and the blanks after the text wipe
     // a longer earlier one.
-    std::string head = "Gathering from file " + std::to_string(fileno) + " of " + std::to_string(total) + ": ";
+    std::string head = "Gathering from file " + std::to_string(file_number) + " of " + std::to_string(total) + ": ";
     std::size_t room = 77 - head.size();
     std::string shown = head;
     if (name.size() <= room) {
@@ -65,39 +65,39 @@ void expectedstream::file(long fileno, long total, std::string_view name)
         shown += std::string(name.substr(0, before)) + "..." + std::string(name.substr(name.size() - after));
     }
     std::size_t blanks = std::min<std::size_t>(27, 77 - shown.size());
-    if (lastfile > shown.size())
-        blanks = std::max(blanks, lastfile - shown.size());
-    lastfile = shown.size();
+    if (last_file > shown.size())
+        blanks = std::max(blanks, last_file - shown.size());
+    last_file = shown.size();
     text(shown + std::string(blanks, ' '));
 }
 
-void expectedstream::counts(std::int64_t last, std::int64_t first)
+void expected_stream::counts(std::int64_t last, std::int64_t first)
 {
     for (std::int64_t k = first; k <= last; ++k)
         text("Gathering line " + std::to_string(k));
 }
 
-void expectedstream::endfile()
+void expected_stream::end_file()
 {
     text("Gathering line" + std::string(31, ' '));
 }
 
-void expectedstream::finish()
+void expected_stream::finish()
 {
     line("");
 }
 
-void expectedstream::failure(int number)
+void expected_stream::failure(int number)
 {
     text("Exit with errorcode ");
     text(" " + std::to_string(number) + " ");
 }
 
-void expectedstream::dictionary(long fileno, long total, std::string_view name, std::int64_t lines)
+void expected_stream::dictionary(long file_number, long total, std::string_view name, std::int64_t lines)
 {
-    file(fileno, total, name);
+    file(file_number, total, name);
     counts(lines);
-    endfile();
+    end_file();
 }
 
 std::string crlf(const std::vector<std::string>& lines)
@@ -129,7 +129,7 @@ std::string escaped(std::string_view bytes)
     return out;
 }
 
-::testing::AssertionResult samebytes(std::string_view actual, std::string_view expected)
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected)
 {
     if (actual == expected)
         return ::testing::AssertionSuccess();
@@ -144,12 +144,12 @@ std::string escaped(std::string_view bytes)
            << escaped(expected.substr(std::min(from, expected.size()), at - from + 60));
 }
 
-runresult lexmillin(const std::filesystem::path& dir, const std::vector<std::string>& args)
+run_result lexmill_in(const std::filesystem::path& dir, const std::vector<std::string>& args)
 {
-    runoptions opts;
+    run_options opts;
     opts.args = args;
     opts.cwd = dir;
-    return runlexmill(opts);
+    return run_lexmill(opts);
 }
 
 std::vector<std::string> entries(const std::filesystem::path& dir)

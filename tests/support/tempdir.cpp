@@ -10,7 +10,7 @@ namespace lxtest {
 
 namespace fs = std::filesystem;
 
-tempdir::tempdir()
+temp_dir::temp_dir()
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/lexmill-test-XXXXXX";
@@ -19,7 +19,7 @@ tempdir::tempdir()
     root = pattern;
 }
 
-tempdir::~tempdir()
+temp_dir::~temp_dir()
 {
     std::error_code ec;
     // Give back write and search permission everywhere, so that removal works
@@ -33,7 +33,7 @@ tempdir::~tempdir()
     fs::remove_all(root, ec);
 }
 
-fs::path tempdir::write(const fs::path& rel, std::string_view bytes) const
+fs::path temp_dir::write(const fs::path& rel, std::string_view bytes) const
 {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
@@ -44,12 +44,12 @@ fs::path tempdir::write(const fs::path& rel, std::string_view bytes) const
     return p;
 }
 
-std::string tempdir::read(const fs::path& rel) const
+std::string temp_dir::read(const fs::path& rel) const
 {
-    return readfile(root / rel);
+    return read_file(root / rel);
 }
 
-std::string readfile(const fs::path& p)
+std::string read_file(const fs::path& p)
 {
     std::ifstream f(p, std::ios::binary);
     if (!f)

@@ -1,4 +1,4 @@
-#include "console/numtext.h"
+#include "console/number_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 namespace lexmill::console {
 
-std::string numtext(std::int64_t n)
+std::string number_text(std::int64_t n)
 {
     std::string out;
     std::uint64_t m = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
@@ -19,7 +19,7 @@ std::string numtext(std::int64_t n)
     return out;
 }
 
-std::string numtext(float f)
+std::string number_text(float f)
 {
     // The counts are whole numbers; a float above 2^63 cannot be a count.
     double v = std::nearbyint(double(f));
@@ -28,7 +28,7 @@ std::string numtext(float f)
         v = -v;
     std::string digits;
     if (v < 1e19) {
-        digits = numtext(std::int64_t(std::uint64_t(v)));
+        digits = number_text(std::int64_t(std::uint64_t(v)));
     } else {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.0f", v);
@@ -66,9 +66,9 @@ std::string numtext(float f)
 
 namespace {
 
-struct lowtable {
+struct low_table {
     char digits[10000 * 4 + 4] = {};
-    constexpr lowtable()
+    constexpr low_table()
     {
         for (int i = 0; i < 10000; ++i) {
             digits[i * 4] = char('0' + i / 1000);
@@ -79,21 +79,21 @@ struct lowtable {
     }
 };
 
-constexpr lowtable table;
+constexpr low_table table;
 
 } // namespace
 
-const char* const countwriter::lowdigits = table.digits;
+const char* const count_writer::low_digits = table.digits;
 
-std::int64_t countwriter::writerun(std::string_view prefix, std::int64_t n, std::int64_t last,
+std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
                                    char*& at, char* limit, int& column)
 {
     char* to = at;
     int col = column;
     unsigned lo = low;
-    std::size_t lolen = lowlen, hlen = headlen;
+    std::size_t lo_len = low_len, hlen = head_len;
     for (;;) {
-        std::size_t len = hlen + lolen;
+        std::size_t len = hlen + lo_len;
         if (std::size_t(limit - to) < len + 2)
             break;
         if (int(len) > 80 - (col - 1) && col > 1) {
@@ -104,7 +104,7 @@ std::int64_t countwriter::writerun(std::string_view prefix, std::int64_t n, std:
         std::memcpy(to, head, 16);
         std::memcpy(to + 16, head + 16, 16);
         std::memcpy(to + 32, head + 32, 16);
-        std::memcpy(to + hlen, &lowdigits[lo * 4 + (4 - lolen)], 4);
+        std::memcpy(to + hlen, &low_digits[lo * 4 + (4 - lo_len)], 4);
         to += len;
         col += int(len);
         if (n == last) {
@@ -114,31 +114,31 @@ std::int64_t countwriter::writerun(std::string_view prefix, std::int64_t n, std:
         ++n;
         if (++lo == 10000) {
             lo = 0;
-            rehead(prefix, cachedhigh + 1);
-            hlen = headlen;
+            refresh_head(prefix, cached_high + 1);
+            hlen = head_len;
         }
-        if (!cachedhigh)
-            lolen = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+        if (!cached_high)
+            lo_len = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
     }
     low = lo;
-    lowlen = lolen;
+    low_len = lo_len;
     at = to;
     column = col;
     return n;
 }
 
-void countwriter::rehead(std::string_view prefix, std::int64_t high)
+void count_writer::refresh_head(std::string_view prefix, std::int64_t high)
 {
     std::memcpy(head, prefix.data(), prefix.size());
-    headlen = prefix.size();
+    head_len = prefix.size();
     if (high) {
-        std::string digits = numtext(high);
-        std::memcpy(head + headlen, digits.data(), digits.size());
-        headlen += digits.size();
+        std::string digits = number_text(high);
+        std::memcpy(head + head_len, digits.data(), digits.size());
+        head_len += digits.size();
     }
-    cachedhigh = high;
-    prefixid = prefix.data();
-    prefixlen = prefix.size();
+    cached_high = high;
+    prefix_id = prefix.data();
+    prefix_len = prefix.size();
 }
 
 } // namespace lexmill::console
