@@ -1,101 +1,33 @@
 // Channels: every file the program touches is reached through a numbered
-// channel (1..255) in one of three modes.
-//
-//  - line-text input: read through a buffer, a line at a time, each channel
-//    at its own position in a file. A line ends at a CR (a following LF is
-//    taken with it); an LF stays inside the line, and so does a CR that
-//    comes right after an LF; NUL bytes are dropped; the physical end or a
-//    Ctrl-Z ends the data for good.
-//  - line-text output: every line is written with CR LF after it into a
-//    buffer of whole 512-byte blocks. A missing file is created; an existing
-//    one is cut only just before the first block is written, or at close,
-//    so it ends up holding exactly this channel's bytes. The file grows in
-//    whole blocks while the channel is open; the rest reaches it at close.
-//  - byte access: read only, never changed; a missing file is created
-//    empty. Its end test turns true only after a read came up short.
+// channel (1..255) in one of three modes, each in a file of its own:
+// line-text input (files/line_input.h), line-text output
+// (files/line_output.h) and byte access (files/byte_input.h). This is the
+// table of them: the opens (by the name rules of files/names.h, or on a
+// handle the caller holds), the one check that a file is held open, the
+// closes and the delete.
 //
 // Every failure is raised with its error number, the host's errno behind
 // it, and the name of the file it is about; a channel whose write or close
 // failed is released before the number is raised.
 #pragma once
 
-#include "files/copy.h"
-#include "files/block_writer.h"
+#include "files/byte_input.h"
+#include "files/line_input.h"
+#include "files/line_output.h"
 #include "files/names.h"
+#include "files/open_file.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <vector>
 
 namespace lexmill {
 
 enum class channel_mode { input, output, bytes };
-
-class channels;
-
-// The write side of a line-text output channel, kept small so that the
-// gatherer can write a record with an inline copy.
-class line_writer {
-public:
-    // Writes text and CR LF.
-    void write_line(const char* text, std::size_t n)
-    {
-        if (!char_device && n + 2 <= capacity - used) {
-            std::memcpy(buf.get() + used, text, n);
-            buf[used + n] = '\r';
-            buf[used + n + 1] = '\n';
-            used += n + 2;
-            return;
-        }
-        write_slow(text, n);
-    }
-
-    // The free part of the buffer, for writing records in place: a writer
-    // fills [at, limit) and hands back where it stopped with commit(). The
-    // buffer has copy_slack writable bytes behind limit. A device has no
-    // buffer (at == limit), so its records go through write_line.
-    char* at() { return buf.get() + used; }
-    char* limit() { return buf.get() + capacity; }
-    void commit(char* to) { used = std::size_t(to - buf.get()); }
-
-private:
-    friend class channels;
-    void write_slow(const char* text, std::size_t n);
-    void put(const char* p, std::size_t n);
-    void flush_blocks();       // writes the full buffer
-    void cut_now();            // cuts the old contents if that is still to be done
-    void write_out(const char* p, std::size_t n);
-    void fail(int number, int err = 0);   // releases the channel, then raises
-
-    // A write failed with written::err err: raises its number; a write
-    // given up after a stop (stalled) raises `stopped` instead, once.
-    void fail_write(int err);
-    std::uint64_t stored_bytes() const
-    {
-        return sync_stored + (background ? background->stored() : 0);
-    }
-
-    channels* owner = nullptr;
-    int number = 0;
-    int fd = -1;
-    bool char_device = false;
-    bool cut_pending = false;  // a file whose old contents are still to be cut
-    bool alone = false;       // no background writer could be started
-    bool lost = false;        // given up after a stop: nothing more is written
-    bool waits = false;       // a FIFO or a device: writes can wait (base/posix_io.h)
-    std::unique_ptr<char[]> buf;
-    std::unique_ptr<char[]> spare;          // the buffer the background writes from
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-    std::uint64_t sync_stored = 0;           // bytes written here, not in the background
-    std::unique_ptr<block_writer> background; // declared last: stops first
-};
 
 class channels {
 public:
@@ -105,12 +37,14 @@ public:
     channels& operator=(const channels&) = delete;
 
     // Opens the file of a name. Device names are names of devices only for
-    // line-text output (the output name the user typed).
+    // line-text output (the output name the user typed). A missing file is
+    // created: empty for byte access, to be written for output.
     void open(std::string_view name, int number, channel_mode mode);
     // Opens a channel on a file the caller holds open (on a duplicate of
     // fd), under the qualified name of name; used for a file that the name
     // may no longer reach.
     void open_handle(int fd, std::string_view name, int number, channel_mode mode);
+
     bool at_end(int number);
     std::string read_line(int number);
     // Up to n bytes into dest, the rest of dest filled with 0x00; returns
@@ -131,20 +65,21 @@ public:
     // Closes every open channel. If one fails, it is released and the
     // failure raised; calling again closes the rest.
     void close_all();
+    // Deletes the file of a name, or every file that a wild card in its
+    // last component matches (names that begin with '.' and directories
+    // aside); a file held open refuses the whole delete.
     void remove(std::string_view name);
 
     bool is_open(int number) const;
     // The file a channel holds (device and inode).
     file_id file_of(int number) const;
-    // Whether any open channel holds this file.
-    bool holds(const file_id& id) const;
     std::size_t open_channels() const;
 
-    static constexpr std::size_t output_buffer = 1 << 20;   // 2048 blocks of 512
-    static constexpr std::size_t input_buffer = 16 << 10;
-    static constexpr std::size_t byte_block = 128 << 10;
+    static constexpr std::size_t output_buffer = line_writer::buffer_size;
+    static constexpr std::size_t input_buffer = line_input::buffer_size;
+    static constexpr std::size_t byte_block = block_pool::block_size;
     // Readable bytes behind every block that read_block hands out.
-    static constexpr std::size_t block_slack = 64;
+    static constexpr std::size_t block_slack = block_pool::slack;
 
 private:
     friend class line_writer;
@@ -153,18 +88,21 @@ private:
     // open and remove; the public ones name the file in their failures.
     void open_channel(std::string_view name, int number, channel_mode mode);
     void remove_files(std::string_view name);
-    void enter(int number, channel_mode mode, int fd, std::string qualified, std::string_view name);
+    void check_number(int number) const;
+    // Whether a channel holds the file of this qualified name (letters
+    // folded) or this file: a file is never written or deleted while a
+    // channel holds it, under another letter case, through "./" or a
+    // symlink either.
+    bool held_open(std::string_view qualified, const std::optional<file_id>& id) const;
+    void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
     void close_one(int number);
-    void retire(channel& ch);     // ends the work in flight, gives back the blocks
-    bool fill_input(channel& ch);
-    std::unique_ptr<char[]> take_block();
-    ssize_t read_now(channel& ch, char* dest, std::size_t n);
+    void retire(channel& ch);     // ends the work in flight, gives back the block
 
     std::array<std::unique_ptr<channel>, 256> table;
-    std::vector<std::unique_ptr<char[]>> block_pool;   // byte blocks, kept for the next file
+    block_pool blocks;   // byte-access blocks, kept for the next file
 };
 
 } // namespace lexmill

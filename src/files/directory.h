@@ -1,11 +1,15 @@
 // A directory being read, owned: its handle is closed however the reading
 // ends, also when a stop signal or a failure is thrown from inside the
-// loop that reads it.
+// loop that reads it. The listing (files/listing.h) and the wild-card
+// delete of the channels (files/channels.h) read directories through it.
 #pragma once
+
+#include "base/signals.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <string>
+#include <string_view>
 
 namespace lexmill {
 
@@ -23,12 +27,24 @@ public:
     // False when the directory could not be opened (errno tells why).
     bool is_open() const { return d != nullptr; }
 
-    // The next entry, or nullptr at the end or on a failed read; errno is
-    // 0 at the end.
-    dirent* next()
+    // Calls each(name) for every entry but "." and "..", in the order the
+    // directory gives them. A stop signal is looked for every 4096
+    // entries, as a directory can be very large. False when a read failed
+    // (errno tells why).
+    template <class F>
+    bool each_name(F&& each)
     {
-        errno = 0;
-        return ::readdir(d);
+        for (std::size_t seen = 0;; ++seen) {
+            if (seen % 4096 == 0)
+                check_stop();
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e)
+                return errno == 0;
+            std::string_view name = e->d_name;
+            if (name != "." && name != "..")
+                each(name);
+        }
     }
 
 private:

@@ -4,7 +4,7 @@
 #include "base/failure.h"
 #include "base/host_errors.h"
 #include "files/pattern.h"
-#include "base/signals.h"
+#include "base/posix_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,6 @@ namespace lexmill {
 
 namespace {
 
-constexpr std::size_t component_max = 255;
-
 bool is_directory(const std::string& path)
 {
     struct stat st;
@@ -36,20 +34,14 @@ bool same_file(const std::string& a, const std::string& b)
            && sa.st_ino == sb.st_ino;
 }
 
-void write_all(int fd, const std::string& bytes)
+// The listing into the temporary file: a regular file, whose writes never wait.
+void write_listing(int fd, const std::string& bytes)
 {
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t done = ::write(fd, p, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            raise(done == 0 ? int(disk_full) : error_number_for(host_operation::transfer, errno), done == 0 ? 0 : errno,
-                  list_file_name);
-        p += done;
-        n -= std::size_t(done);
-    }
+    written w = write_all(fd, bytes.data(), bytes.size(), false, waiter::run);
+    if (w.err == stored_nothing)
+        raise(disk_full, 0, list_file_name);
+    if (w.err)
+        raise(error_number_for(host_operation::transfer, w.err), w.err, list_file_name);
 }
 
 // Runs in one directory hold this lock while they put a listing under the
@@ -123,26 +115,19 @@ std::vector<std::string> list_names(std::string_view filespec)
         return {};
 
     std::vector<std::string> names;
-    std::size_t seen = 0;
-    while (dirent* e = d.next()) {
-        if (seen++ % 4096 == 0)
-            check_stop();
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
+    bool read = d.each_name([&](std::string_view name) {
         if (name.front() == '.' && pattern.front() != '.')
-            continue;
+            return;
         if (name.find_first_of("\r\n\x1A") != std::string_view::npos)
-            continue;
+            return;
         if (!matches(pattern, name))
-            continue;
+            return;
         struct stat st;
-        std::string path = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        if (stat(join_name(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
         names.emplace_back(name);
-    }
-    if (errno != 0)
+    });
+    if (!read)
         raise(error_number_for(host_operation::transfer, errno), errno, dir);
     // The list file exists while the listing is made, so it lists itself.
     if (matches(pattern, list_file_name) && same_file(dir, ".")
@@ -177,7 +162,7 @@ void list_file::write(const std::vector<std::string>& names)
         mode_t mask = umask(0);
         umask(mask);
         fchmod(made, 0666 & ~mask);
-        write_all(made, bytes);
+        write_listing(made, bytes);
         // The handle kept is read-only: with standard output closed it may
         // get number 1, where the console's writes must fail, not land.
         int held = ::open(temp, O_RDONLY | O_CLOEXEC);

@@ -14,8 +14,6 @@ namespace lexmill {
 
 namespace {
 
-constexpr std::size_t component_max = 255;   // NAME_MAX of the usual file systems
-
 // Whether a component of the name is "..".
 bool has_dot_dot(std::string_view name)
 {
@@ -141,6 +139,15 @@ name_parts split_name(std::string_view name)
     if (slash == std::string_view::npos)
         return {".", t};
     return {slash == 0 ? std::string_view("/") : t.substr(0, slash), t.substr(slash + 1)};
+}
+
+std::string join_name(std::string_view dir, std::string_view name)
+{
+    std::string joined(dir);
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return joined;
 }
 
 std::string fold_case(std::string_view name)

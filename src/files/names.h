@@ -20,12 +20,16 @@
 // name read from the list file, is the file of that name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace lexmill {
+
+// The longest component of a name: NAME_MAX of the usual file systems.
+inline constexpr std::size_t component_max = 255;
 
 struct file_id {
     dev_t dev = 0;
@@ -54,6 +58,9 @@ struct name_parts {
     std::string_view last;
 };
 name_parts split_name(std::string_view name);
+
+// A name in a directory: dir, a '/' unless dir ends with one, and name.
+std::string join_name(std::string_view dir, std::string_view name);
 
 // The real path of the current directory; 68 when it cannot be read.
 std::string current_dir();
