@@ -2,6 +2,8 @@
 
 #include "app/panel_progress.h"
 #include "console/console.h"
+#include "console/stream_console.h"
+#include "console/terminal_console.h"
 #include "console/output.h"
 #include "console/panel.h"
 #include "console/screen.h"
@@ -945,7 +947,7 @@ std::string check_terminal(const script& s)
     auto owned = std::make_unique<string_output>();
     string_output* out = owned.get();
     fake_now = 1LL << 62;
-    console con(console::mode::terminal, s.rows, s.row, s.col, std::move(owned));
+    terminal_console con(s.rows, s.row, s.col, std::move(owned));
     con.set_clock(fake_clock);
     terminal_ref ref(s.rows, s.row, s.col);
     lxtest::vt term(s.rows);
@@ -1007,7 +1009,7 @@ std::string check_stream(const script& s)
     auto owned = std::make_unique<string_output>();
     string_output* out = owned.get();
     fake_now = 1LL << 62;
-    console con(console::mode::stream, s.rows, s.row, s.col, std::move(owned));
+    stream_console con(s.rows, s.row, s.col, std::move(owned));
     con.set_clock(fake_clock);
     stream_ref ref(s.rows, s.row, s.col);
     for (std::size_t i = 0; i < s.ops.size(); ++i) {
@@ -1280,7 +1282,7 @@ std::string check_gather(std::string_view input)
     try {
         auto owned = std::make_unique<count_sink>();
         count_sink* out = owned.get();
-        console con(console::mode::stream, 25, 24, 1, std::move(owned));
+        stream_console con(25, 24, 1, std::move(owned));
         lexmill::run_state st;
         panel pn(con, st.base_row);
         lexmill::panel_progress on_panel(con, pn);

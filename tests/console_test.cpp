@@ -17,7 +17,7 @@ namespace {
 
 using lexmill::console::console;
 using lxtest::captured_console;
-using mode = console::mode;
+using mode = lexmill::console::back_end;
 
 // The number of the failure fn raises, or 0 when it raises none.
 int raised(const std::function<void()>& fn)

@@ -23,7 +23,7 @@ using lexmill::console::console;
 using lexmill::console::panel;
 using lxtest::captured_console;
 using lxtest::vt;
-using mode = console::mode;
+using mode = lexmill::console::back_end;
 
 // Presents, runs the new bytes through the emulator and compares.
 void present_and_compare(captured_console& cc, vt& term, const std::string& where)
@@ -458,7 +458,7 @@ protected:
 TEST_P(resized, draw_nothing_too_small_and_everything_once_it_fits)
 {
     captured_console cc(mode::terminal, 25, 22, 1);
-    console& con = cc.con();
+    lexmill::console::terminal_console& con = cc.terminal();
     con.set_sizer(fake_size::resized, fake_size::size);
     vt term(25);
     float base_row = 0;
@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(table, resized, ::testing::ValuesIn(resize_cases),
 TEST_F(resized, a_run_that_ends_too_small_writes_its_final_screen_as_lines)
 {
     captured_console cc(mode::terminal, 25, 3, 1);
-    console& con = cc.con();
+    lexmill::console::terminal_console& con = cc.terminal();
     con.set_sizer(fake_size::resized, fake_size::size);
     float base_row = 0;
     panel pn(con, base_row);
@@ -580,7 +580,7 @@ TEST_F(resized, a_run_that_ends_too_small_writes_its_final_screen_as_lines)
 TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once)
 {
     captured_console cc(mode::terminal, 25, 3, 1);
-    console& con = cc.con();
+    lexmill::console::terminal_console& con = cc.terminal();
     con.set_sizer(fake_size::resized, fake_size::size);
     float base_row = 0;
     panel pn(con, base_row);

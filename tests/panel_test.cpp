@@ -15,7 +15,7 @@ namespace {
 using lexmill::console::console;
 using lexmill::console::panel;
 using lxtest::captured_console;
-using mode = console::mode;
+using mode = lexmill::console::back_end;
 namespace rows = lxtest::panel_rows;
 
 std::string row(console& con, int r)

@@ -22,7 +22,7 @@ namespace {
 
 using lexmill::console::console;
 using lxtest::captured_console;
-using mode = console::mode;
+using mode = lexmill::console::back_end;
 
 std::string row(console& con, int r)
 {

@@ -70,7 +70,7 @@ int lexmill(int argc, const char* const* argv)
     // A run stopped by a signal on a terminal leaves the cursor below the
     // panel, where the shell goes on, as after a complete run.
     auto below_panel = [&] {
-        if (con->kind() == console::console::mode::terminal && pn.drawn())
+        if (con->in_place() && pn.drawn())
             pn.close_panel();
     };
     trap tr(*con, [&] { ch.close_all(); }, below_panel);

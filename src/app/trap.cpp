@@ -1,6 +1,5 @@
 #include "app/trap.h"
 
-#include "console/terminal.h"
 #include "base/signals.h"
 
 #include <new>
@@ -107,13 +106,7 @@ int trap::ending(int status)
     if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         con.put_line("");
         con.put_text("Hit any key to return to system");
-        if (con.kind() == console::console::mode::terminal) {
-            con.wait_key();
-        } else {
-            con.present();
-            console::tty keyboard;
-            keyboard.wait_key();
-        }
+        con.wait_key();
         con.put_line("");
     }
     con.finish();

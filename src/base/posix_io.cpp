@@ -1,12 +1,12 @@
 #include "base/posix_io.h"
 
+#include "base/clock.h"
 #include "base/signals.h"
 
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace lexmill {
@@ -14,13 +14,6 @@ namespace lexmill {
 namespace {
 
 constexpr int step_ms = 100;   // the longest wait in poll() before the signals are looked at
-
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // How long a call has waited without progress since a stop signal came.
 class stall_clock {
@@ -34,7 +27,7 @@ public:
             since = -1;
             return false;
         }
-        long long now = now_ms();
+        long long now = monotonic_ms();
         if (since < 0)
             since = now;
         return now - since >= stall_ms;

@@ -1,5 +1,7 @@
 #include "console/number_text.h"
 
+#include "console/fit.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +98,7 @@ std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, st
         std::size_t len = hlen + lo_len;
         if (std::size_t(limit - to) < len + 2)
             break;
-        if (int(len) > 80 - (col - 1) && col > 1) {
+        if (!fits_on_row(len, col)) {
             std::memcpy(to, "\r\n", 2);
             to += 2;
             col = 1;

@@ -32,7 +32,7 @@ void panel::draw_top()
 {
     con.put_line(top_border);
     con.put_text(title_row);
-    con.move_to(std::nullopt, 80);
+    con.move_to(std::nullopt, width);
     con.put_text("\xBA");
     con.put_line(separator);
 }
@@ -90,7 +90,7 @@ void panel::clear_line()
 
 void panel::close_panel()
 {
-    con.move_to(whole_of(base_row), 80);
+    con.move_to(whole_of(base_row), width);
     con.put_line("");
 }
 

@@ -5,13 +5,13 @@
 // terminal showed before the program started.
 #pragma once
 
+#include "console/fit.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace lexmill::console {
-
-inline constexpr int width = 80;
 
 class screen {
 public:

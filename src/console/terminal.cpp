@@ -1,5 +1,7 @@
 #include "console/terminal.h"
 
+#include "console/fit.h"
+#include "base/clock.h"
 #include "base/posix_io.h"
 #include "base/signals.h"
 
@@ -13,7 +15,6 @@
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace lexmill::console {
@@ -34,7 +35,7 @@ terminal_info probe_terminal()
     // The panel and the cursor stay on rows 1 to R-1, and no row beyond
     // 255 can be moved to: on a taller terminal a run with the cursor low
     // down would fail.
-    t.usable = t.cols >= 80 && t.rows >= 8 && t.rows <= 256;
+    t.usable = t.cols >= width && t.rows >= 8 && t.rows <= 256;
     return t;
 }
 
@@ -67,17 +68,6 @@ tty::~tty()
         close(in);
 }
 
-namespace {
-
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-} // namespace
-
 bool tty::query_cursor(int& row, int& col, int timeout_ms)
 {
     if (!saved)
@@ -91,10 +81,10 @@ bool tty::query_cursor(int& row, int& col, int timeout_ms)
     static const char ask[] = "\x1b[6n";
     bool ok = lexmill::write_all(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = monotonic_ms() + timeout_ms;
     bool found = false;
     while (ok && !found) {
-        long long left = deadline - now_ms();
+        long long left = deadline - monotonic_ms();
         if (left <= 0)
             break;
         struct pollfd p = {in, POLLIN, 0};

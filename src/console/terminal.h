@@ -4,6 +4,8 @@
 // screen model.
 #pragma once
 
+#include "console/fit.h"
+
 #include <termios.h>
 
 namespace lexmill::console {
@@ -11,7 +13,7 @@ namespace lexmill::console {
 struct terminal_info {
     bool usable = false;   // a terminal of at least 80 x 8 and at most 256 rows, TERM not dumb
     int rows = 25;
-    int cols = 80;
+    int cols = width;
 };
 
 // Looks at standard output and the environment.

@@ -1,6 +1,7 @@
 #include "support/console.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <time.h>
 
 namespace lxtest {
@@ -9,7 +10,15 @@ captured_console::captured_console(mode m, int rows, int row, int col)
 {
     auto o = std::make_unique<lexmill::console::string_output>();
     out = o.get();
-    console = std::make_unique<lexmill::console::console>(m, rows, row, col, std::move(o));
+    console = lexmill::console::make_console(m, rows, row, col, std::move(o));
+}
+
+lexmill::console::terminal_console& captured_console::terminal()
+{
+    auto* t = dynamic_cast<lexmill::console::terminal_console*>(console.get());
+    if (!t)
+        throw std::logic_error("captured_console::terminal() of a stream console");
+    return *t;
 }
 
 std::string captured_console::fresh()

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/terminal_console.h"
 
 #include <memory>
 #include <string>
@@ -24,10 +25,13 @@ namespace lxtest {
 
 class captured_console {
 public:
-    using mode = lexmill::console::console::mode;
+    using mode = lexmill::console::back_end;
     captured_console(mode m, int rows = 25, int row = 1, int col = 1);
 
     lexmill::console::console& con() { return *console; }
+    // The terminal back end's own operations (a console made with
+    // mode::terminal).
+    lexmill::console::terminal_console& terminal();
     const std::string& bytes() const { return out->text; }
     std::string fresh();
 

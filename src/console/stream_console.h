@@ -1,0 +1,67 @@
+// The console's stream back end, for a standard output that is not a
+// terminal the panel can be drawn on (a pipe, a file, a terminal too small
+// or a dumb one): every text goes to it as bytes, a line break as CR LF,
+// placed by the fit rule on the stream's own column; the screen's cursor
+// is kept for move_to and cursor_row only. The bytes are gathered in a
+// buffer and written when it is full or a frame is due. The line counts,
+// one text per counted line, are written straight into the buffer
+// (console/number_text.h): on a large input they are most of what the
+// program writes.
+#pragma once
+
+#include "console/console.h"
+#include "console/number_text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lexmill::console {
+
+class stream_console final : public console {
+public:
+    // rows R and the cursor at row, col: the screen whose cursor move_to
+    // and cursor_row keep.
+    stream_console(int rows, int row, int col, std::unique_ptr<output> out);
+    ~stream_console() override;
+
+    void put_text(std::string_view text) override;
+    void put_line(std::string_view text) override;
+    void move_to(std::optional<int> row, std::optional<int> col) override;
+    int cursor_row() override;
+    void clear_screen() override;
+    void put_count(std::string_view prefix, std::int64_t n) override;
+    void put_count_at(int row, int col, std::string_view prefix, std::int64_t n) override;
+    void put_count_run(int row, int col, std::string_view prefix, std::int64_t first, std::int64_t last) override;
+
+    void present() override;
+    void finish() override;
+    // On a terminal (one too small, or a dumb one), from standard input or
+    // /dev/tty.
+    void wait_key() override;
+
+    bool in_place() const override { return false; }
+    const screen& view() override { return model; }
+
+    // A stream that goes to a terminal: every byte of a text is written as
+    // its glyph, so that no byte of a name ever acts on the terminal as a
+    // control code. Line breaks stay CR LF.
+    void stream_glyphs(bool on) { glyphs = on; }
+
+private:
+    void count(std::string_view prefix, std::int64_t n);
+    void line_break();
+    void raw(std::string_view bytes);
+    void flush();
+
+    int column = 1;   // the stream's own: where its next byte stands in an 80-byte line
+    bool glyphs = false;
+    std::vector<char> buf;
+    std::size_t used = 0;
+    count_writer counts;
+};
+
+} // namespace lexmill::console
