@@ -1293,7 +1293,7 @@ std::string check_gather(std::string_view input)
         lexmill::open_output(st, ch, on_panel);
         pn.show_file(1, 1, "dict.txt");
         try {
-            lexmill::gather_dictionary(st, ch, on_panel);
+            lexmill::gather_dictionary(st, ch, on_panel, lexmill::resolve(st.list_name, lexmill::name_use::open));
         } catch (const failure& f) {
             number = f.number;
         }

@@ -125,21 +125,28 @@ bool channels::held_open(std::string_view qualified, const std::optional<file_id
 
 void channels::open(std::string_view name, int number, channel_mode mode)
 {
+    open(resolve(name, mode == channel_mode::output ? name_use::output : name_use::open), number, mode);
+}
+
+void channels::open(const resolved_name& name, int number, channel_mode mode)
+{
     try {
         open_channel(name, number, mode);
     } catch (failure& f) {
-        attach_name(f, name);
+        attach_name(f, name.name);
         throw;
     }
 }
 
-void channels::open_channel(std::string_view name, int number, channel_mode mode)
+void channels::open_channel(const resolved_name& r, int number, channel_mode mode)
 {
-    qualified_name q = qualify(name, mode == channel_mode::output ? name_use::output : name_use::open);
+    if (r.refused)
+        throw *r.refused;
+    const qualified_name q{r.what, r.path, r.qualified};
     check_number(number);
     if (q.what == qualified_name::no_driver)
         raise(device_unavailable);
-    if (mode == channel_mode::output && held_open(q.qualified, file_at(q.path)))
+    if (mode == channel_mode::output && held_open(q.qualified, r.reached ? std::optional(r.id) : std::nullopt))
         raise(file_already_open);
 
     int fd = -1;
@@ -174,7 +181,7 @@ void channels::open_channel(std::string_view name, int number, channel_mode mode
         }
         break;
     }
-    enter(number, mode, fd, q.qualified, name);
+    enter(number, mode, fd, q.qualified, r.name);
 }
 
 void channels::open_handle(int fd, std::string_view name, int number, channel_mode mode)

@@ -40,6 +40,10 @@ public:
     // line-text output (the output name the user typed). A missing file is
     // created: empty for byte access, to be written for output.
     void open(std::string_view name, int number, channel_mode mode);
+    // The same for a name resolved already (its use, output or open, as
+    // the mode asks): the rules' verdict, the qualified name and the file
+    // it reaches as they were found then.
+    void open(const resolved_name& name, int number, channel_mode mode);
     // Opens a channel on a file the caller holds open (on a duplicate of
     // fd), under the qualified name of name; used for a file that the name
     // may no longer reach.
@@ -86,7 +90,7 @@ private:
     struct channel;
 
     // open and remove; the public ones name the file in their failures.
-    void open_channel(std::string_view name, int number, channel_mode mode);
+    void open_channel(const resolved_name& name, int number, channel_mode mode);
     void remove_files(std::string_view name);
     void check_number(int number) const;
     // Whether a channel holds the file of this qualified name (letters

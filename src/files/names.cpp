@@ -60,6 +60,27 @@ void check_components(std::string_view name)
     walk(name);
 }
 
+// The qualified name of a file's name that the rules let pass: the real
+// path of its directory and its last component as written.
+std::string qualification(std::string_view name)
+{
+    name_parts parts = split_name(name);
+    std::string_view last = parts.last;
+    // "x/.." is what the kernel makes of x and its parent, so a last
+    // component of dots is resolved with the rest.
+    std::string qualified;
+    if (last == "." || last == ".." || last.empty()) {
+        qualified = real_dir(name);
+    } else if (std::string dir = real_dir(parts.dir); !dir.empty()) {
+        qualified = dir + (dir == "/" ? "" : "/") + std::string(last);
+    }
+    if (qualified.empty() && name.front() != '/')
+        current_dir();   // a relative name in a current directory that cannot be read: 68
+    if (qualified.size() >= PATH_MAX)
+        raise(bad_file_name);
+    return qualified;
+}
+
 // The name rules; the qualified name only when resolve is set.
 qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
 {
@@ -96,22 +117,7 @@ qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
     if (name.size() >= PATH_MAX)
         raise(bad_file_name);
     check_components(name);
-    if (!resolve)
-        return {qualified_name::file, std::string(name), {}};
-
-    // "x/.." is what the kernel makes of x and its parent, so a last
-    // component of dots is resolved with the rest.
-    std::string qualified;
-    if (dots) {
-        qualified = real_dir(name);
-    } else if (std::string dir = real_dir(parts.dir); !dir.empty()) {
-        qualified = dir + (dir == "/" ? "" : "/") + std::string(last);
-    }
-    if (qualified.empty() && name.front() != '/')
-        current_dir();   // a relative name in a current directory that cannot be read: 68
-    if (qualified.size() >= PATH_MAX)
-        raise(bad_file_name);
-    return {qualified_name::file, std::string(name), std::move(qualified)};
+    return {qualified_name::file, std::string(name), resolve ? qualification(name) : std::string()};
 }
 
 } // namespace
@@ -164,15 +170,33 @@ qualified_name qualify(std::string_view name, name_use use)
     return apply_rules(name, use, true);
 }
 
-bool stat_name(std::string_view name, struct stat& st, name_use use)
+resolved_name resolve(std::string_view name, name_use use)
 {
-    std::string path;
+    resolved_name r;
+    r.name = name;
     try {
-        path = apply_rules(name, use, false).path;
-    } catch (const failure&) {
-        return false;
+        qualified_name q = apply_rules(name, use, false);
+        r.what = q.what;
+        r.path = std::move(q.path);
+        r.qualified = std::move(q.qualified);
+    } catch (const failure& f) {
+        r.refused = f;
+        return r;
     }
-    return ::stat(path.c_str(), &st) == 0;
+    struct stat st;
+    if (::stat(r.path.c_str(), &st) == 0) {
+        r.reached = true;
+        r.id = {st.st_dev, st.st_ino};
+        r.type = st.st_mode;
+    }
+    if (r.what == qualified_name::file) {
+        try {
+            r.qualified = qualification(name);
+        } catch (const failure& f) {
+            r.refused = f;
+        }
+    }
+    return r;
 }
 
 } // namespace lexmill

@@ -20,7 +20,10 @@
 // name read from the list file, is the file of that name.
 #pragma once
 
+#include "base/failure.h"
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -68,8 +71,26 @@ std::string current_dir();
 // The name with a..z folded to A..Z, for the comparisons of names.
 std::string fold_case(std::string_view name);
 
-// Looks at the file that a name reaches (symlinks followed): false when
-// there is none, or when the name is refused (its open will then say why).
-bool stat_name(std::string_view name, struct stat& st, name_use use = name_use::open);
+// A name resolved once, for all that is decided about it: the name rules
+// applied, the qualified name made, and the file it reaches looked at, so
+// that the skip rule, the wait check and the open of a listed name take
+// the same answers, one look at the file apart from the open.
+struct resolved_name {
+    std::string name;                  // as written
+    qualified_name::kind what = qualified_name::file;
+    std::string path;                  // what the kernel is given
+    std::string qualified;             // absolute; "" when the directory cannot be resolved
+    std::optional<failure> refused;    // what the rules say of it; its open raises this
+    bool reached = false;              // whether the name reaches a file (symlinks followed)
+    file_id id;                        // that file
+    mode_t type = 0;                   // and its kind (st_mode)
+
+    // Whether opening or reading the file can wait for another program (a
+    // FIFO waits in its open for its other end, and in its reads for its
+    // writer). A name the rules refuse is never looked at.
+    bool can_wait() const { return reached && !S_ISREG(type) && !S_ISDIR(type); }
+};
+
+resolved_name resolve(std::string_view name, name_use use);
 
 } // namespace lexmill

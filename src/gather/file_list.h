@@ -30,12 +30,12 @@ void open_walk(channels& ch, const list_file& list);
 struct skip_names {
     std::string list_file, output;
 };
-skip_names skip_names_for(std::string_view output_file);
+skip_names skip_names_for(const resolved_name& output);
 
 // The skip rule by name: a listed name whose qualified name is that of
 // the list file or of the output, with the letters A..Z and a..z taken as
 // the same.
-bool skipped_name(std::string_view list_name, const skip_names& ours);
+bool skipped_name(const resolved_name& listed, const skip_names& ours);
 
 // Raises 53 when the listing holds no name to gather: none but the list
 // file and the output, by the skip rule or by being the output's file.

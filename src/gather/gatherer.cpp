@@ -13,15 +13,10 @@ namespace lexmill {
 
 void open_output(run_state& st, channels& ch, progress& shown)
 {
-    if (can_wait(st.output_file, name_use::output))
+    resolved_name output = resolve(st.output_file, name_use::output);
+    if (output.can_wait())
         shown.bring_up_to_date();
-    ch.open(st.output_file, output_channel, channel_mode::output);
-}
-
-bool can_wait(std::string_view name, name_use use)
-{
-    struct stat s;
-    return stat_name(name, s, use) && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+    ch.open(output, output_channel, channel_mode::output);
 }
 
 namespace {
@@ -215,15 +210,15 @@ private:
 
 } // namespace
 
-void gather_dictionary(run_state& st, channels& ch, progress& shown)
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed)
 {
     // A background write that failed while the last dictionary was cut is
     // reported now, before this one can fail in another way.
     ch.check_writes(output_channel);
-    bool waits = can_wait(st.list_name);
+    bool waits = listed.can_wait();
     if (waits)
         shown.bring_up_to_date();
-    ch.open(st.list_name, dictionary_channel, channel_mode::bytes);
+    ch.open(listed, dictionary_channel, channel_mode::bytes);
     cutter lines(st, ch.writer(output_channel), shown);
     for (;;) {
         check_stop();

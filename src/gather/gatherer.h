@@ -23,14 +23,8 @@ inline constexpr int dictionary_channel = 3;
 // the open can wait (a FIFO waits for its reader).
 void open_output(run_state& st, channels& ch, progress& shown);
 
-// Whether opening or reading the named file can wait for another process
-// (a FIFO waits in its open for its other end, and in its reads for its
-// writer): the screen is then brought up to date before each such call.
-// use says how the name is taken: the output's name may name a device.
-bool can_wait(std::string_view name, name_use use = name_use::open);
-
-// Gathers the dictionary named list_name through channel 3 into channel 2,
-// showing every counted line, and closes channel 3.
-void gather_dictionary(run_state& st, channels& ch, progress& shown);
+// Gathers the dictionary listed (list_name, resolved) through channel 3
+// into channel 2, showing every counted line, and closes channel 3.
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed);
 
 } // namespace lexmill
