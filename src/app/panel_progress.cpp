@@ -2,7 +2,7 @@
 
 namespace lexmill {
 
-void panel_progress::show_file(float file_number, float total, std::string_view name)
+void panel_progress::show_file(single file_number, single total, std::string_view name)
 {
     pn.show_file(file_number, total, name);
 }

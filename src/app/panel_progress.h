@@ -12,7 +12,7 @@ class panel_progress final : public progress {
 public:
     panel_progress(console::console& con, console::panel& pn) : con(con), pn(pn) {}
 
-    void show_file(float file_number, float total, std::string_view name) override;
+    void show_file(single file_number, single total, std::string_view name) override;
     void show_lines(std::int64_t first, std::int64_t last) override;
     void clear_line() override;
     void bring_up_to_date() override;

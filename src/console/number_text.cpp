@@ -21,9 +21,9 @@ std::string number_text(std::int64_t n)
     return out;
 }
 
-std::string number_text(float f)
+std::string number_text(single f)
 {
-    // The counts are whole numbers; a float above 2^63 cannot be a count.
+    // The counts are whole numbers; a single above 2^63 cannot be a count.
     double v = std::nearbyint(double(f));
     bool negative = v < 0;
     if (negative)

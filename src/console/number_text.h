@@ -1,6 +1,8 @@
 // Decimal texts of the counts the panel shows.
 #pragma once
 
+#include "base/single.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,7 +15,7 @@ std::string number_text(std::int64_t n);
 
 // A single-precision count: digits up to 9,999,999; from 10,000,000 on the
 // exponent form of seven significant digits (1E+07, 1.234568E+07).
-std::string number_text(float f);
+std::string number_text(single f);
 
 // The text of a prefix followed by the digits of a count, written straight
 // into a buffer. Made for the line counter, whose count grows by one from

@@ -3,7 +3,6 @@
 #include "console/number_text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace lexmill::console {
@@ -22,11 +21,6 @@ const std::string usage_row_2 =
     "\xBA {filespec} = input filename or wildcards {outputfile} = the file to write to \xBA";
 
 } // namespace
-
-int whole_of(float f)
-{
-    return int(std::nearbyint(f));   // the default rounding: ties to even
-}
 
 void panel::draw_top()
 {
@@ -51,15 +45,15 @@ void panel::draw_panel()
     con.put_line(empty_row);
     con.put_line(empty_row);
     con.put_line(bottom_border);
-    base_row = float(con.cursor_row());
-    line_row = whole_of(base_row + -2.0f);
+    base_row = single(con.cursor_row());
+    line_row = whole_of(base_row - 2);
 }
 
-void panel::show_file(float file_number, float total_files, std::string_view name)
+void panel::show_file(single file_number, single total_files, std::string_view name)
 {
     // Columns 3 to 79: the right border in column 80 is never written over.
     constexpr int room = 77;
-    con.move_to(whole_of(base_row + -3.0f), 3);
+    con.move_to(whole_of(base_row - 3), 3);
     std::string text = "Gathering from file ";
     text += number_text(file_number);
     text += " of ";
@@ -84,7 +78,7 @@ void panel::show_file(float file_number, float total_files, std::string_view nam
 
 void panel::clear_line()
 {
-    con.move_to(whole_of(base_row + -2.0f), 3);
+    con.move_to(whole_of(base_row - 2), 3);
     con.put_text("Gathering line" + std::string(31, ' '));
 }
 

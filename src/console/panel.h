@@ -3,6 +3,7 @@
 // file row and line-counter row.
 #pragma once
 
+#include "base/single.h"
 #include "console/console.h"
 
 #include <cstdint>
@@ -10,20 +11,17 @@
 
 namespace lexmill::console {
 
-// The nearest whole number, ties to the even one.
-int whole_of(float f);
-
 class panel {
 public:
     // base_row is the program's variable: set by draw_panel, read after.
-    panel(console& con, float& base_row) : con(con), base_row(base_row) {}
+    panel(console& con, single& base_row) : con(con), base_row(base_row) {}
 
     void draw_usage();
     void draw_panel();
     // The file row, from column 3: "Gathering from file N of M: " and the
     // name, shortened in the middle ("...") when it would pass column 79,
     // then the blanks that wipe what is left of a longer earlier text.
-    void show_file(float file_number, float total_files, std::string_view name);
+    void show_file(single file_number, single total_files, std::string_view name);
     void show_line(std::int64_t line_count)
     {
         con.put_count_at(line_row, 3, line_prefix, line_count);
@@ -44,7 +42,7 @@ private:
     void draw_top();
 
     console& con;
-    float& base_row;
+    single& base_row;
     int line_row = 0;
     int file_text = 0;   // bytes of the file row's last text before its blanks
 };

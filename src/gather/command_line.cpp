@@ -1,6 +1,5 @@
 #include "gather/command_line.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace lexmill {
@@ -26,7 +25,7 @@ std::string scan_argument(run_state& st, std::string_view command)
 {
     for (;;) {
         st.scan_pos += 1;
-        long p = std::lrint(st.scan_pos);
+        long p = whole_of(st.scan_pos);
         st.arg_char = p >= 1 && std::size_t(p) <= command.size() ? command[std::size_t(p - 1)] : ' ';
         if (!st.line_buffer.empty() && st.arg_char == ' ') {
             std::string arg;

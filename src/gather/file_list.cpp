@@ -14,7 +14,7 @@ void count_list(run_state& st, channels& ch, const list_file& list)
 {
     ch.open_handle(list.handle(), list_file_name, count_channel, channel_mode::input);
     while (!ch.at_end(count_channel)) {
-        st.count_line = ch.read_line(count_channel);
+        ch.read_line(count_channel);
         st.total_files += 1;
     }
 }

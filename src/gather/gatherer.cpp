@@ -229,11 +229,9 @@ void gather_dictionary(run_state& st, channels& ch, progress& shown, const resol
         std::string_view block = ch.read_block(dictionary_channel);
         if (block.empty())
             break;
-        st.byte_buffer = block.back();
         lines.block(block.data(), block.size());
     }
     lines.finish();
-    st.byte_char.assign(1, st.byte_buffer);
     ch.close({dictionary_channel});
 }
 

@@ -5,6 +5,8 @@
 // it on the console's panel, and a test can record it.
 #pragma once
 
+#include "base/single.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -15,8 +17,8 @@ public:
     virtual ~progress() = default;
 
     // Dictionary file_number of total is gathered now; name as listed. The
-    // numbers are the run state's single-precision ones.
-    virtual void show_file(float file_number, float total, std::string_view name) = 0;
+    // numbers are the run state's singles.
+    virtual void show_file(single file_number, single total, std::string_view name) = 0;
     // Every count from first to last, in order: the lines counted so far.
     virtual void show_lines(std::int64_t first, std::int64_t last) = 0;
     // The line row once a dictionary is done.
