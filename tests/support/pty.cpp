@@ -1,5 +1,6 @@
 #include "support/pty.h"
 
+#include "base/posix_io.h"
 #include "support/run.h"
 #include "support/stream.h"
 
@@ -19,24 +20,14 @@
 #include <time.h>
 #include <unistd.h>
 
-
 namespace lxtest {
 
 namespace {
 
-
-
-void write_all(int fd, const std::string& bytes)
+// What the terminal is typed or answers, however many writes it takes.
+void type_in(int master, const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += std::size_t(w);
-    }
+    lexmill::write_all(master, bytes.data(), bytes.size(), false, lexmill::waiter::worker);
 }
 
 } // namespace
@@ -44,17 +35,7 @@ void write_all(int fd, const std::string& bytes)
 pty_result run_on_pty(const pty_options& opts)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> arg_store = {"lexmill"};
-    arg_store.insert(arg_store.end(), opts.args.begin(), opts.args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = make_environment(opts.env);
-    std::vector<char*> envp;
-    for (auto& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_line line("lexmill", opts.args, opts.env);
     std::string cwd = opts.cwd.string();
     const char* exe = lexmill_path();
 
@@ -82,11 +63,7 @@ pty_result run_on_pty(const pty_options& opts)
         setsid();
         if (opts.controlling)
             ioctl(slave, TIOCSCTTY, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
+        child_signal_defaults();
         int in = opts.stdin_null ? open("/dev/null", O_RDONLY) : slave;
         if (in < 0)
             _exit(127);
@@ -103,7 +80,7 @@ pty_result run_on_pty(const pty_options& opts)
             _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(exe, argv.data(), envp.data());
+        execve(exe, line.argv(), line.envp());
         _exit(127);
     }
     close(slave);
@@ -172,10 +149,10 @@ pty_result run_on_pty(const pty_options& opts)
             query_scan = q + 4;
             ++r.queries;
             if (!opts.reply.empty())
-                write_all(master, opts.reply);
+                type_in(master, opts.reply);
         }
         while (next_key < opts.keys.size() && r.bytes.find(opts.keys[next_key].first) != std::string::npos)
-            write_all(master, opts.keys[next_key++].second);
+            type_in(master, opts.keys[next_key++].second);
     }
     if (fds[1] >= 0)
         close(fds[1]);

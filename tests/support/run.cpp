@@ -10,12 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace lxtest {
 
 namespace {
-
 
 std::string find_program(const std::string& name)
 {
@@ -36,7 +33,6 @@ std::string find_program(const std::string& name)
     }
 }
 
-
 void close_both(int fds[2])
 {
     for (int i = 0; i < 2; ++i)
@@ -46,47 +42,13 @@ void close_both(int fds[2])
 
 } // namespace
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-std::vector<std::string> make_environment(const std::vector<std::string>& changes)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const std::string& change : changes) {
-        std::string name = change.substr(0, change.find('='));
-        std::erase_if(env, [&](const std::string& v) {
-            return v.compare(0, name.size(), name) == 0 && v.size() > name.size() && v[name.size()] == '=';
-        });
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
-    }
-    return env;
-}
-
 run_result run(const std::string& program, const run_options& opts)
 {
     // A child that exits before reading its input must not kill the tests.
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string exe = find_program(program);
-    std::vector<std::string> arg_store;
-    arg_store.push_back(program);
-    arg_store.insert(arg_store.end(), opts.args.begin(), opts.args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = make_environment(opts.env);
-    std::vector<char*> envp;
-    for (auto& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_line line(program, opts.args, opts.env);
     std::string cwd = opts.cwd.string();
     std::string out_file = opts.out_file.string();
 
@@ -101,11 +63,7 @@ run_result run(const std::string& program, const run_options& opts)
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
+        child_signal_defaults();
         int in = opts.input ? in_pipe[0] : open("/dev/null", O_RDONLY);
         int out = out_file.empty() ? out_pipe[1] : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0)
@@ -119,7 +77,7 @@ run_result run(const std::string& program, const run_options& opts)
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(exe.c_str(), argv.data(), envp.data());
+        execve(exe.c_str(), line.argv(), line.envp());
         _exit(127);
     }
     setpgid(pid, pid);   // also here, so that a kill after a timeout reaches it

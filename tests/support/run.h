@@ -24,6 +24,8 @@
 // an empty signal mask. A program that cannot be started exits with 127.
 #pragma once
 
+#include "support/launch.h"
+
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -58,10 +60,6 @@ struct run_result {
 
 run_result run(const std::string& program, const run_options& opts);
 
-// Milliseconds of a monotonic clock.
-long long now_ms();
-// This process's environment with changes as in run_options::env.
-std::vector<std::string> make_environment(const std::vector<std::string>& changes);
 
 // The built program (LEXMILL_BINARY).
 run_result run_lexmill(const run_options& opts);

@@ -1,8 +1,8 @@
 #include "support/tempdir.h"
 
+#include "support/file_bytes.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,9 +37,7 @@ fs::path temp_dir::write(const fs::path& rel, std::string_view bytes) const
 {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!f)
+    if (!write_bytes(p, bytes))
         throw std::runtime_error("cannot write " + p.string());
     return p;
 }
@@ -51,10 +49,10 @@ std::string temp_dir::read(const fs::path& rel) const
 
 std::string read_file(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
+    std::optional<std::string> bytes = read_bytes(p);
+    if (!bytes)
         throw std::runtime_error("cannot read " + p.string());
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return *bytes;
 }
 
 } // namespace lxtest

@@ -2,7 +2,7 @@
 // becomes, and the texts of the file row and the line row.
 #include "console/panel.h"
 #include "support/console.h"
-#include "support/panelrows.h"
+#include "support/expected_panel.h"
 
 #include <gtest/gtest.h>
 

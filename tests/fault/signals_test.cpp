@@ -222,18 +222,18 @@ protected:
     {
         std::vector<std::string> shown = pane.screen();
         std::size_t top = 0;
-        while (top < shown.size() && shown[top] != lxtest::top_row())
+        while (top < shown.size() && shown[top] != lxtest::panel_rows::top())
             ++top;
         ASSERT_LT(top + 7, shown.size()) << pane.capture();
-        EXPECT_EQ(shown[top + 1], lxtest::title_row());
-        EXPECT_EQ(shown[top + 2], lxtest::separator_row());
+        EXPECT_EQ(shown[top + 1], lxtest::panel_rows::title());
+        EXPECT_EQ(shown[top + 2], lxtest::panel_rows::separator());
         EXPECT_TRUE(shown[top + 3].starts_with("\xBA " + file_row)) << pane.capture();
         if (!whole)
             return;
         EXPECT_TRUE(shown[top + 3].ends_with("\xBA")) << pane.capture();
         EXPECT_TRUE(shown[top + 4].starts_with("\xBA Gathering line ")) << pane.capture();
         EXPECT_TRUE(shown[top + 4].ends_with("\xBA")) << pane.capture();
-        EXPECT_EQ(shown[top + 5], lxtest::bottom_row()) << pane.capture();
+        EXPECT_EQ(shown[top + 5], lxtest::panel_rows::bottom()) << pane.capture();
         EXPECT_EQ(shown[top + 7], padded("status " + std::to_string(128 + sig))) << pane.capture();
     }
     // A run held in the middle of a 24 MiB dictionary (4 MiB of its output

@@ -4,7 +4,8 @@
 // a pseudo-terminal of the test's own, every byte the program writes is
 // captured, and the screen it leaves is worked out by the test's terminal
 // emulator; a tmux pane then shows that a real terminal is left usable.
-#include "support/panelrows.h"
+#include "support/file_bytes.h"
+#include "support/expected_panel.h"
 #include "support/pty.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -288,22 +289,12 @@ TEST(waits, the_terminal_is_up_to_date_while_the_run_waits)
     }};
 
     // Waiting in the output's open: the panel is on the screen.
-    bool panel = showing(3, lxtest::top_row()) && showing(5, lxtest::separator_row());
+    bool panel = showing(3, lxtest::panel_rows::top()) && showing(5, lxtest::panel_rows::separator());
     EXPECT_TRUE(panel) << lxtest::escaped(row(3));
     ASSERT_TRUE(fs::exists(tmp / "123list.txt"));
     fs::remove(tmp / "b.txt");
     ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
-    reader = std::thread([&] {
-        int fd = open((tmp / "out.fifo").c_str(), O_RDONLY);
-        char buf[4096];
-        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0;)
-            if (n > 0)
-                output.append(buf, std::size_t(n));
-            else if (errno != EINTR)
-                break;
-        if (fd >= 0)
-            close(fd);
-    });
+    reader = std::thread([&] { lxtest::read_until_closed(tmp / "out.fifo", output); });
     // Waiting in the open of b.txt: its file row is on the screen.
     EXPECT_TRUE(showing(6, "\xBA Gathering from file 2 of 2: b.txt")) << row(6);
     for (int i = 0; i < 60000 && writer < 0; ++i) {

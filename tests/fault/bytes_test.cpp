@@ -1,9 +1,10 @@
 // Input of any bytes: dictionaries of random bytes, biased toward what
 // matters to the line rules (CR, LF, '#', blanks, 0x00, 0x1A, 0x80..0xFF,
 // long runs without a line end, also across the reader's blocks),
-// gathered by the built program and compared byte for byte with a small
-// reference written here from the rules alone. Then the longest lines
+// gathered by the built program and compared byte for byte with the
+// reference of the rules (support/reference.h). Then the longest lines
 // where no earlier test puts them.
+#include "support/reference.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -26,36 +27,8 @@ namespace fs = std::filesystem;
 using lxtest::expected_stream;
 using lxtest::same_bytes;
 
-constexpr std::size_t longest = 32767;
+constexpr std::size_t longest = lxtest::longest_line;
 constexpr std::size_t read_block = lexmill::channels::byte_block;   // the program's read size
-
-// The rules: every CR and every LF ends a line; an empty line gives
-// nothing; a line whose first byte is '#' is counted but not written;
-// every other line is written with CR LF; the last line, without a line
-// end, is taken unless it is the single byte 0x1A.
-struct gathering {
-    std::string written;
-    std::int64_t counted = 0;
-};
-
-gathering reference(const std::string& d)
-{
-    gathering g;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= d.size(); ++i) {
-        bool last = i == d.size();
-        if (!last && d[i] != '\r' && d[i] != '\n')
-            continue;
-        std::string line = d.substr(start, i - start);
-        start = i + 1;
-        if (line.empty() || (last && line == "\x1A"))
-            continue;
-        ++g.counted;
-        if (line[0] != '#')
-            g.written += line + "\r\n";
-    }
-    return g;
-}
 
 class generator {
 public:
@@ -211,8 +184,8 @@ TEST_P(random_input, gathers_like_the_rules)
     long file_number = 0;
     for (auto& [name, bytes] : dicts) {
         tmp.write(name, bytes);
-        gathering g = reference(bytes);
-        written += g.written;
+        lxtest::gathering g = lxtest::reference_gather(bytes);
+        written += g.output;
         want.dictionary(++file_number, long(dicts.size()), name, g.counted);
     }
     want.finish();
@@ -262,8 +235,8 @@ TEST_P(longest_lines, lines_up_to_the_limit_are_kept)
         const std::string& bytes = c.dictionaries[std::size_t(i)];
         tmp.write(name, bytes);
         bool failing = i == total - 1 && c.fails_at != std::string::npos;
-        gathering g = reference(failing ? bytes.substr(0, c.fails_at) : bytes);
-        written += g.written;
+        lxtest::gathering g = lxtest::reference_gather(failing ? bytes.substr(0, c.fails_at) : bytes);
+        written += g.output;
         if (failing) {
             want.file(i + 1, total, name);
             want.counts(g.counted);

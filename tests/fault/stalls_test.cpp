@@ -69,56 +69,24 @@ void pause_ms(int ms)
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, int out,
             const std::vector<std::string>& env)
 {
-    std::vector<std::string> store = {"lexmill"};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = lxtest::make_environment(env);
-    std::vector<char*> envp;
-    for (std::string& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    lxtest::exec_line line("lexmill", args, env);
     std::string cwd = dir.string();
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
         if (isatty(out))
             ioctl(out, TIOCSCTTY, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
+        lxtest::child_signal_defaults();
         int null = open("/dev/null", O_RDWR);
         dup2(in, 0);
         dup2(out, 1);
         dup2(null, 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(lxtest::lexmill_path(), argv.data(), envp.data());
+        execve(lxtest::lexmill_path(), line.argv(), line.envp());
         _exit(127);
     }
     return pid;
-}
-
-// The exit status (-1 for a death by a signal), or -2 when the program
-// has not ended within ms (it is killed then).
-int wait_for(pid_t pid, int ms)
-{
-    long long deadline = now_ms() + ms;
-    for (;;) {
-        int ws = 0;
-        if (waitpid(pid, &ws, WNOHANG) == pid)
-            return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        if (now_ms() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            return -2;
-        }
-        pause_ms(10);
-    }
 }
 
 // Bytes waiting in a pipe, a FIFO or a terminal's master side.
@@ -302,7 +270,7 @@ TEST_P(stalls, end_within_a_second_of_the_first_stop)
     ASSERT_TRUE(held) << "the run was never held up";
     long long stop = now_ms();
     kill(pid, c.sig);
-    int status = wait_for(pid, 10000);
+    int status = lxtest::wait_for_exit(pid, 10000);
     reaped = true;
     long long took = now_ms() - stop;
     RecordProperty("endedms", int(took));
@@ -421,7 +389,7 @@ TEST(slow_reader, gets_every_byte_after_the_stop)
     ASSERT_TRUE(settles([&] { return queued(reader.fd); }));
     kill(pid, SIGTERM);
     reader.go();
-    int status = wait_for(pid, 60000);
+    int status = lxtest::wait_for_exit(pid, 60000);
     EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_TRUE(same_bytes(reader.finish(), a.gathered));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));

@@ -21,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+using lxtest::now_ms;
 
 void pause_20ms()
 {
@@ -37,21 +32,12 @@ void pause_20ms()
 // lexmill in dir, standard output and error into files there.
 pid_t start(const fs::path& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> store = {"lexmill"};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    lxtest::exec_line line("lexmill", args);
     std::string cwd = dir.string();
     std::string out = (dir / "stdout.bin").string(), err = (dir / "stderr.bin").string();
     pid_t pid = fork();
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            signal(sig, SIG_DFL);
+        lxtest::child_signal_defaults();
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,7 +46,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args)
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        execv(lxtest::lexmill_path(), argv.data());
+        execve(lxtest::lexmill_path(), line.argv(), line.envp());
         _exit(127);
     }
     return pid;
@@ -70,19 +56,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args)
 // -2 if it is still running after a minute.
 int finish(pid_t pid)
 {
-    long long deadline = now_ms() + 60000;
-    for (;;) {
-        int ws = 0;
-        pid_t w = waitpid(pid, &ws, WNOHANG);
-        if (w == pid)
-            return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        if (now_ms() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            return -2;
-        }
-        pause_20ms();
-    }
+    return lxtest::wait_for_exit(pid, 60000);
 }
 
 class stop_signal : public lxtest::temp_dir_test, public ::testing::WithParamInterface<int> {};

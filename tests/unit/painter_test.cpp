@@ -4,7 +4,7 @@
 #include "console/cp437.h"
 #include "console/panel.h"
 #include "support/console.h"
-#include "support/panelrows.h"
+#include "support/expected_panel.h"
 #include "support/stream.h"
 #include "support/vt.h"
 

@@ -1,7 +1,7 @@
 // The built program in a real terminal (a tmux pane of 80 x 25): the usage
 // panel drawn in box glyphs from the cursor's row, and the terminal given
 // back whole afterwards.
-#include "support/panelrows.h"
+#include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/tempdir.h"
 #include "support/tmux.h"

@@ -3,7 +3,7 @@
 // an output that reaches a dictionary through a link, and the list file
 // given as the output under every spelling.
 #include "support/pty.h"
-#include "support/panelrows.h"
+#include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"

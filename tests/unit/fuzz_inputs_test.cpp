@@ -1,7 +1,7 @@
 // The inputs kept from fuzzing, replayed through the fuzz targets' own
-// checks (fuzz/checks.cpp): every file under tests/fuzz-regressions/<target>/
+// checks (fuzz/checks/): every file under tests/fuzz-regressions/<target>/
 // (inputs that once found a fault) and the seeds under fuzz/corpus/<target>/.
-#include "../fuzz/checks.h"
+#include "checks.h"
 
 #include <gtest/gtest.h>
 

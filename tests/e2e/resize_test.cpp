@@ -11,7 +11,8 @@
 // The run is held in its second dictionary, a FIFO that the test writes
 // lines into, so that it counts (and would paint) at every size. Then the
 // same for the key prompt of a fatal report, which waits.
-#include "support/panelrows.h"
+#include "support/file_bytes.h"
+#include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -151,17 +152,7 @@ private:
     // The run's output FIFO, read to its end.
     void read_output()
     {
-        reader = std::thread([this] {
-            int fd = open((tmp / "out.fifo").c_str(), O_RDONLY);
-            char buf[4096];
-            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0;)
-                if (n > 0)
-                    output.append(buf, std::size_t(n));
-                else if (errno != EINTR)
-                    break;
-            if (fd >= 0)
-                close(fd);
-        });
+        reader = std::thread([this] { lxtest::read_until_closed(tmp / "out.fifo", output); });
     }
     // Opens the dictionary FIFO once the run has opened it for reading.
     bool start_feed()

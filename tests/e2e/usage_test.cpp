@@ -1,7 +1,7 @@
 // The built program's usage panel, its options, its refusal of a third
 // word and of a command line without an output name, with standard output
 // not a terminal.
-#include "support/panelrows.h"
+#include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
