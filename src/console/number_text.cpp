@@ -8,16 +8,24 @@
 
 namespace lexmill::console {
 
-std::string number_text(std::int64_t n)
+void append_number(std::string& out, std::int64_t n)
 {
-    std::string out;
+    char buf[20];
+    int i = sizeof buf;
     std::uint64_t m = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
     do {
-        out.insert(out.begin(), char('0' + m % 10));
+        buf[--i] = char('0' + m % 10);
         m /= 10;
     } while (m);
     if (n < 0)
-        out.insert(out.begin(), '-');
+        out += '-';
+    out.append(buf + i, sizeof buf - std::size_t(i));
+}
+
+std::string number_text(std::int64_t n)
+{
+    std::string out;
+    append_number(out, n);
     return out;
 }
 

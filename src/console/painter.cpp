@@ -1,26 +1,12 @@
 #include "console/painter.h"
 
 #include "console/cp437.h"
+#include "console/number_text.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace lexmill::console {
-
-namespace {
-
-void append_num(std::string& out, int n)
-{
-    char buf[12];
-    int i = sizeof buf;
-    do {
-        buf[--i] = char('0' + n % 10);
-        n /= 10;
-    } while (n);
-    out.append(buf + i, sizeof buf - i);
-}
-
-} // namespace
 
 painter::painter(int rows)
     : n_rows(rows), shown(std::size_t(rows) * width, ' '), shown_known(std::size_t(rows) * width, 0)
@@ -30,7 +16,7 @@ painter::painter(int rows)
 std::string painter::setup() const
 {
     std::string out = "\x1b[1;";
-    append_num(out, n_rows - 1);
+    append_number(out, n_rows - 1);
     out += "r\x1b[?25l";   // setting the region homes the cursor; paint moves it back
     return out;
 }
@@ -40,9 +26,9 @@ void painter::move_to(int row, int col, std::string& out)
     if (row == term_row && col == term_col)
         return;
     out += "\x1b[";
-    append_num(out, row);
+    append_number(out, row);
     out += ';';
-    append_num(out, col);
+    append_number(out, col);
     out += 'H';
     term_row = row;
     term_col = col;
@@ -110,9 +96,9 @@ std::string painter::restore(const screen& model) const
 {
     // Resetting the region homes the cursor, so the cursor is placed after it.
     std::string out = "\x1b[r\x1b[";
-    append_num(out, model.row());
+    append_number(out, model.row());
     out += ';';
-    append_num(out, std::min(model.col(), width));
+    append_number(out, std::min(model.col(), width));
     out += "H\x1b[?25h";
     return out;
 }
@@ -120,7 +106,7 @@ std::string painter::restore(const screen& model) const
 std::string painter::restore_below(int term_rows, std::string_view lines) const
 {
     std::string out = "\x1b[r\x1b[";
-    append_num(out, std::max(term_rows, 1));
+    append_number(out, std::max(term_rows, 1));
     out += ";1H\n";   // a line feed on the bottom row scrolls the whole screen
     out += lines;
     out += "\x1b[?25h";

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/host_errors.h"
+#include "files/pattern.h"
 
 #include <cerrno>
 #include <climits>
@@ -112,7 +113,7 @@ qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
     bool dots = last == "." || last == ".." || last.empty();
     if (!dots && (last.front() == ' ' || last.back() == ' '))
         raise(bad_file_name);
-    if (use != name_use::remove && last.find_first_of("*?") != std::string_view::npos)
+    if (use != name_use::remove && has_wild_cards(last))
         raise(bad_file_name);
     if (name.size() >= PATH_MAX)
         raise(bad_file_name);
@@ -156,12 +157,16 @@ std::string join_name(std::string_view dir, std::string_view name)
     return joined;
 }
 
+char fold_case(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 std::string fold_case(std::string_view name)
 {
     std::string out(name);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        c = fold_case(c);
     return out;
 }
 

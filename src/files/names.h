@@ -70,6 +70,7 @@ std::string current_dir();
 
 // The name with a..z folded to A..Z, for the comparisons of names.
 std::string fold_case(std::string_view name);
+char fold_case(char c);
 
 // A name resolved once, for all that is decided about it: the name rules
 // applied, the qualified name made, and the file it reaches looked at, so

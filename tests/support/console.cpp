@@ -1,8 +1,9 @@
 #include "support/console.h"
 
+#include "base/clock.h"
+
 #include <algorithm>
 #include <stdexcept>
-#include <time.h>
 
 namespace lxtest {
 
@@ -28,23 +29,12 @@ std::string captured_console::fresh()
     return s;
 }
 
-namespace {
-
-long long monotonic_now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
-} // namespace
-
 long long step_clock()
 {
     // Never behind the real clock, so that each step is already past the
     // frame the console noted when it was made.
     static long long now = 0;
-    now = std::max(now, monotonic_now()) + 1'000'000'000LL;
+    now = std::max(now, lexmill::monotonic_ns()) + 1'000'000'000LL;
     return now;
 }
 
