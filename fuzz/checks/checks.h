@@ -1,6 +1,6 @@
 // The checks behind the fuzz targets, shared by the libFuzzer entry points
 // (fuzz/fuzzer.cpp) and the replay of the kept inputs in the test suite
-// (tests/fuzz_regressions_test.cpp).
+// (tests/unit/fuzz_inputs_test.cpp), one file per target in fuzz/checks/.
 //
 // Each check runs one input through a part of the program, compares what it
 // did with a small reference of the rule written here, and returns "" when

@@ -1,3 +1,5 @@
+// What the fuzz checks share (fuzz/checks/common.h), and the decoding of
+// a listread or gather input into the file it stands for (checks.h).
 #include "common.h"
 
 #include <cstdio>

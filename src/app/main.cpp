@@ -1,3 +1,5 @@
+// The program's entry point: the main flow (app/main_flow.h) under a last
+// catch for what is thrown before the trap is armed or after the ending.
 #include "app/main_flow.h"
 #include "base/signals.h"
 
@@ -12,7 +14,7 @@ int main(int argc, char** argv)
     // a trapped memory failure; the texts are fixed, as memory is short.
     int status;
     try {
-        status = lexmill::lexmill(argc, argv);
+        status = lexmill::main_flow(argc, argv);
     } catch (...) {
         static const char row[] = "Exit with errorcode  7 ";
         static const char line[] = "lexmill: error 7: Out of memory\n";

@@ -4,15 +4,15 @@
 #include "app/panel_progress.h"
 #include "app/trap.h"
 
+#include "base/failure.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/panel.h"
 #include "files/channels.h"
+#include "files/listing.h"
 #include "gather/command_line.h"
-#include "base/failure.h"
 #include "gather/file_list.h"
 #include "gather/gatherer.h"
-#include "files/listing.h"
-#include "base/signals.h"
 #include "gather/run_state.h"
 
 #include <cstdio>
@@ -54,7 +54,7 @@ std::string usage_note(const command_line& cl)
 
 } // namespace
 
-int lexmill(int argc, const char* const* argv)
+int main_flow(int argc, const char* const* argv)
 {
     run_state st;
     command_line cl = read_command_line(st, argc, argv);

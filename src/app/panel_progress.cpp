@@ -1,3 +1,5 @@
+// The progress of a run on the panel: each report of the gather rules
+// (gather/progress.h) as the panel's text or the console's frame.
 #include "app/panel_progress.h"
 
 namespace lexmill {

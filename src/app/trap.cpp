@@ -1,3 +1,5 @@
+// The trap and the ending (app/trap.h): the error row, the fatal report,
+// the close of every channel and the key prompt of a failed run.
 #include "app/trap.h"
 
 #include "base/signals.h"

@@ -11,8 +11,8 @@
 // terminal is given back.
 #pragma once
 
-#include "console/console.h"
 #include "base/failure.h"
+#include "console/console.h"
 
 #include <exception>
 #include <functional>

@@ -1,3 +1,4 @@
+// The monotonic clock (base/clock.h).
 #include "base/clock.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// Failures (base/failure.h): raising them, the message table, the error
+// line for standard error and the stable location of a raise site.
 #include "base/failure.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The errno table (base/host_errors.h): what every kind of operation
+// shares first, then what each kind says of the rest.
 #include "base/host_errors.h"
 
 #include "base/failure.h"

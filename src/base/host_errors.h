@@ -1,5 +1,6 @@
 // The one table that turns a host failure (errno) into an error number,
-// per kind of operation.
+// per kind of operation: every layer that calls the host raises the number
+// it gives (base/failure.h). A new number for an errno goes here.
 #pragma once
 
 namespace lexmill {

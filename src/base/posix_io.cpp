@@ -1,3 +1,5 @@
+// The calls that can wait (base/posix_io.h): the write, the read and the
+// open, each retried when interrupted and given up after a stop.
 #include "base/posix_io.h"
 
 #include "base/clock.h"

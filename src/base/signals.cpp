@@ -1,3 +1,5 @@
+// The signal handlers and the checks that act on them (base/signals.h).
+// The handlers only note; everything else happens at a check.
 #include "base/signals.h"
 
 #include <atomic>

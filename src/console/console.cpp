@@ -1,3 +1,6 @@
+// What both back ends of the console share (console/console.h): the
+// choice of one for standard output, the place check of move_to, the
+// number text of put_number and the frame clock.
 #include "console/console.h"
 
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// The code page 437 glyph table (console/cp437.h).
 #include "console/cp437.h"
 
 namespace lexmill::console {

@@ -1,3 +1,6 @@
+// The decimal texts of the counts (console/number_text.h): whole counts,
+// single-precision counts, and the count writer's cached head and table
+// of the last four digits.
 #include "console/number_text.h"
 
 #include "console/fit.h"

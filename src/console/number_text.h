@@ -1,4 +1,6 @@
-// Decimal texts of the counts the panel shows.
+// Decimal texts of the counts the panel shows (console/panel.h), and the
+// count writer that the stream back end (console/stream_console.h) writes
+// the line counts with.
 #pragma once
 
 #include "base/single.h"

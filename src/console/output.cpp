@@ -1,3 +1,5 @@
+// The console's output to a file descriptor (console/output.h), through
+// the write-all helper of base/posix_io.h.
 #include "console/output.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // Where the console's bytes go: a file descriptor (the terminal or the
 // redirected standard output), or a string in the tests. A failed write is
-// ignored, as the console's writes always are.
+// ignored, as the console's writes always are. Both back ends
+// (console/terminal_console.h, console/stream_console.h) write through one.
 #pragma once
 
 #include "base/posix_io.h"

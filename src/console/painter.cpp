@@ -1,3 +1,5 @@
+// The painter (console/painter.h): the sequences that bring a terminal
+// from what it is known to show to what the screen model holds.
 #include "console/painter.h"
 
 #include "console/cp437.h"

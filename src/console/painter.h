@@ -2,6 +2,9 @@
 // up to date: pending scrolls of the region, then the cells that differ
 // from what the terminal is known to show. Cells the program never wrote
 // are never painted, so the shell's lines above the panel stay as they are.
+// The terminal back end (console/terminal_console.h) paints through it; a
+// new terminal sequence goes here (and into the test support's emulator,
+// tests/support/vt.h).
 #pragma once
 
 #include "console/screen.h"

@@ -1,3 +1,5 @@
+// The framed panel (console/panel.h): its rows as code page 437 bytes,
+// and where the file row and the line row go below the base row.
 #include "console/panel.h"
 
 #include "console/number_text.h"

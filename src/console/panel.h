@@ -1,6 +1,8 @@
 // The framed panel: six rows of code page 437 box characters, 80 columns
 // wide, with the title; the usage panel, and the gathering panel with its
-// file row and line-counter row.
+// file row and line-counter row. It writes through the console
+// (console/console.h); the run's progress reaches it through
+// app/panel_progress.h.
 #pragma once
 
 #include "base/single.h"

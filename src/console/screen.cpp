@@ -1,3 +1,4 @@
+// The screen model's placement, line break and scrolling (console/screen.h).
 #include "console/screen.h"
 
 #include <algorithm>

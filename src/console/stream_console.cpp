@@ -1,3 +1,4 @@
+// The stream back end of the console (console/stream_console.h).
 #include "console/stream_console.h"
 
 #include "console/cp437.h"

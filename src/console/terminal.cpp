@@ -1,9 +1,11 @@
+// The POSIX terminal under the console (console/terminal.h): the probe of
+// standard output, the size, the cursor query, echo and the key wait.
 #include "console/terminal.h"
 
-#include "console/fit.h"
 #include "base/clock.h"
 #include "base/posix_io.h"
 #include "base/signals.h"
+#include "console/fit.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The terminal back end of the console (console/terminal_console.h).
 #include "console/terminal_console.h"
 
 #include "console/cp437.h"

@@ -1,3 +1,6 @@
+// The background writer's thread (files/block_writer.h): one buffer in
+// flight, the run's signals blocked, its waits broken off now and then to
+// look at the signals.
 #include "files/block_writer.h"
 
 #include "base/signals.h"

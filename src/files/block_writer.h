@@ -3,7 +3,8 @@
 // One buffer at a time is in flight; the caller learns how it went the
 // next time it hands one over or waits. The thread is a speed-up only:
 // when it cannot be started, the constructor throws (std::system_error)
-// and the caller writes in its own thread.
+// and the caller writes in its own thread. Line-text output
+// (files/line_output.h) starts one per output channel.
 #pragma once
 
 #include "base/posix_io.h"

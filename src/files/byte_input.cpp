@@ -1,3 +1,4 @@
+// Byte access and its pool of blocks (files/byte_input.h).
 #include "files/byte_input.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The channel table (files/channels.h): opening, the held-open check,
+// the dispatch of each operation to its mode, closing and deleting.
 #include "files/channels.h"
 
 #include "base/failure.h"

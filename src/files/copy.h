@@ -1,7 +1,8 @@
 // Short copies with a fixed shape: whole 16-byte chunks, so that copying
 // a record of a few bytes costs no call and no branch on its length. Both
 // sides must have room for the rounded-up length (copy_slack bytes behind
-// the last byte that matters).
+// the last byte that matters). The output buffer (files/line_output.h)
+// keeps that room; the gatherer (gather/gatherer.cpp) copies with it.
 #pragma once
 
 #include <cstddef>

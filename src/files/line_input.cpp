@@ -1,3 +1,4 @@
+// Line-text input (files/line_input.h).
 #include "files/line_input.h"
 
 #include "base/failure.h"

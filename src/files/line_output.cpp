@@ -1,3 +1,6 @@
+// Line-text output (files/line_output.h): the buffer, its hand-over to
+// the background writer or the writes made here, the cut of the old
+// contents, and a failed write's report.
 #include "files/line_output.h"
 
 #include "base/failure.h"

@@ -1,10 +1,12 @@
+// The listing and the list file (files/listing.h): the directory read
+// with the pattern, the atomic replace of 123list.txt and its delete.
 #include "files/listing.h"
 
-#include "files/directory.h"
 #include "base/failure.h"
 #include "base/host_errors.h"
-#include "files/pattern.h"
 #include "base/posix_io.h"
+#include "files/directory.h"
+#include "files/pattern.h"
 
 #include <algorithm>
 #include <cerrno>

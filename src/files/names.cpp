@@ -1,3 +1,5 @@
+// The name rules (files/names.h): the refusals, the devices of an output
+// name, the qualified name, and a listed name resolved once.
 #include "files/names.h"
 
 #include "base/failure.h"

@@ -1,3 +1,5 @@
+// The read of an open channel's file (files/open_file.h), through the
+// stop-aware read of base/posix_io.h.
 #include "files/open_file.h"
 
 #include "base/failure.h"

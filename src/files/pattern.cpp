@@ -1,3 +1,4 @@
+// Wild-card matching (files/pattern.h).
 #include "files/pattern.h"
 
 #include "files/names.h"

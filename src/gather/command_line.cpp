@@ -1,3 +1,5 @@
+// The command line (gather/command_line.h): the options, the command
+// text and the argument scan.
 #include "gather/command_line.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // The command line: the options, the command text and the two argument
-// scans.
+// scans into the run state (gather/run_state.h). The main flow
+// (app/main_flow.cpp) reads it first and says what it asks for.
 #pragma once
 
 #include "gather/run_state.h"

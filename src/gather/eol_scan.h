@@ -1,4 +1,5 @@
-// Finding line ends: a bit for every CR and every LF in 64 bytes.
+// Finding line ends: a bit for every CR and every LF in 64 bytes, for the
+// gatherer's cutting loop (gather/gatherer.cpp).
 #pragma once
 
 #include <cstdint>

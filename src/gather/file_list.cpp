@@ -1,8 +1,10 @@
+// The file list (gather/file_list.h): the count of the listing, the skip
+// rule, and the walk that hands each dictionary to the gatherer.
 #include "gather/file_list.h"
 
 #include "base/failure.h"
-#include "gather/gatherer.h"
 #include "files/names.h"
+#include "gather/gatherer.h"
 
 #include <optional>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
-// The file list: counting the listing this run wrote, and walking it with
-// the skip rule.
+// The file list: counting the listing this run wrote (files/listing.h),
+// and walking it with the skip rule, each listed name resolved once
+// (files/names.h) and handed to the gatherer (gather/gatherer.h). The
+// main flow (app/main_flow.cpp) calls these in turn.
 #pragma once
 
 #include "files/channels.h"

@@ -1,10 +1,13 @@
+// The gatherer (gather/gatherer.h): the output opened, and one dictionary
+// cut into lines block by block, the plain lines copied straight into the
+// output's buffer.
 #include "gather/gatherer.h"
 
-#include "files/copy.h"
-#include "gather/eol_scan.h"
 #include "base/failure.h"
-#include "files/names.h"
 #include "base/signals.h"
+#include "files/copy.h"
+#include "files/names.h"
+#include "gather/eol_scan.h"
 
 #include <cstring>
 #include <sys/stat.h>

@@ -329,7 +329,7 @@ TEST(stops, a_stop_during_the_listing_closes_the_directory)
             lexmill::install_signals();
             std::raise(SIGINT);   // noted, taken at the listing's first check
             const char* argv[] = {"lexmill", "many/*", "all.txt", nullptr};
-            int status = lexmill::lexmill(3, argv);
+            int status = lexmill::main_flow(3, argv);
             result = "status " + std::to_string(status)
                      + (open_handles() == before ? "" : ", a handle left open");
         }

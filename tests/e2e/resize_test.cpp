@@ -11,8 +11,8 @@
 // The run is held in its second dictionary, a FIFO that the test writes
 // lines into, so that it counts (and would paint) at every size. Then the
 // same for the key prompt of a fatal report, which waits.
-#include "support/file_bytes.h"
 #include "support/expected_panel.h"
+#include "support/file_bytes.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"

@@ -2,8 +2,8 @@
 // bytes shown on a terminal, shell meta_characters in the output's name,
 // an output that reaches a dictionary through a link, and the list file
 // given as the output under every spelling.
-#include "support/pty.h"
 #include "support/expected_panel.h"
+#include "support/pty.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"

@@ -4,8 +4,8 @@
 // a pseudo-terminal of the test's own, every byte the program writes is
 // captured, and the screen it leaves is worked out by the test's terminal
 // emulator; a tmux pane then shows that a real terminal is left usable.
-#include "support/file_bytes.h"
 #include "support/expected_panel.h"
+#include "support/file_bytes.h"
 #include "support/pty.h"
 #include "support/stream.h"
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// The captured console and the test clocks (support/console.h).
 #include "support/console.h"
 
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// The expected panel rows and stream (support/expected_panel.h).
 #include "support/expected_panel.h"
 
 #include <algorithm>

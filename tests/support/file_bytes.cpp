@@ -1,3 +1,4 @@
+// Whole-file bytes (support/file_bytes.h).
 #include "support/file_bytes.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// What starting a program shares (support/launch.h).
 #include "support/launch.h"
 
 #include "base/clock.h"

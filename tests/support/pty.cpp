@@ -1,3 +1,5 @@
+// A program on a pseudo-terminal (support/pty.h), and the check of the
+// escape sequences a painter writes.
 #include "support/pty.h"
 
 #include "base/posix_io.h"

@@ -1,3 +1,4 @@
+// The reference model of the rules (support/reference.h).
 #include "support/reference.h"
 
 namespace lxtest {

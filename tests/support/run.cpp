@@ -1,3 +1,4 @@
+// Running a program as a child with its output captured (support/run.h).
 #include "support/run.h"
 
 #include <cerrno>

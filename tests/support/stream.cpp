@@ -1,3 +1,4 @@
+// Byte comparisons and runs in stream mode (support/stream.h).
 #include "support/stream.h"
 
 #include <algorithm>

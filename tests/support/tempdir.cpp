@@ -1,3 +1,4 @@
+// Temporary directories (support/tempdir.h).
 #include "support/tempdir.h"
 
 #include "support/file_bytes.h"

@@ -1,3 +1,4 @@
+// A program in a tmux pane (support/tmux.h).
 #include "support/tmux.h"
 
 #include "support/vt.h"

@@ -1,3 +1,4 @@
+// The terminal emulator and the code page 437 decoding (support/vt.h).
 #include "support/vt.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Channels against real files: numbers, the three modes, the line rules of
 // line-text input, the whole blocks of output, byte access, deleting, a
 // file-size limit, devices and FIFOs, and the ending that closes them all.
-#include "files/channels.h"
+#include "app/trap.h"
 #include "base/failure.h"
 #include "base/signals.h"
-#include "app/trap.h"
+#include "files/channels.h"
 #include "support/console.h"
 #include "support/tempdir.h"
 

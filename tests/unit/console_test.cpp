@@ -1,8 +1,8 @@
 // The console's rules on the screen model (terminal back end) and on the
 // byte stream (stream back end).
+#include "base/failure.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "base/failure.h"
 #include "support/console.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // File names: completion to the qualified name, and the names refused.
-#include "files/channels.h"
 #include "base/failure.h"
+#include "files/channels.h"
 #include "files/names.h"
 #include "support/tempdir.h"
 

@@ -1,8 +1,8 @@
 // The one error trap and the ending.
-#include "console/panel.h"
+#include "app/trap.h"
 #include "base/failure.h"
 #include "base/signals.h"
-#include "app/trap.h"
+#include "console/panel.h"
 #include "support/console.h"
 #include "support/vt.h"
 
