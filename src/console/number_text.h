@@ -1,12 +1,10 @@
-// Decimal texts of the counts the panel shows (console/panel.h), and the
-// count writer that the stream back end (console/stream_console.h) writes
-// the line counts with.
+// Decimal texts of the counts the panel shows (console/panel.h) and the
+// painter's sequences hold (console/painter.h).
 #pragma once
 
 #include "base/single.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,56 +18,5 @@ void append_number(std::string& out, std::int64_t n);
 // A single-precision count: digits up to 9,999,999; from 10,000,000 on the
 // exponent form of seven significant digits (1E+07, 1.234568E+07).
 std::string number_text(single f);
-
-// The text of a prefix followed by the digits of a count, written straight
-// into a buffer. Made for the line counter, whose count grows by one from
-// call to call: the prefix and the digits above the last four are kept
-// formatted, the last four come from a table, so no text is formatted and
-// nothing just written is read back.
-class count_writer {
-public:
-    // Prepares the text; false when it cannot be made here (a negative
-    // count, or a prefix longer than 28 bytes).
-    bool prepare(std::string_view prefix, std::int64_t n)
-    {
-        if (n < 0 || prefix.size() > 28)
-            return false;
-        std::int64_t high = n / 10000;
-        low = unsigned(n % 10000);
-        if (high != cached_high || prefix.data() != prefix_id || prefix.size() != prefix_len)
-            refresh_head(prefix, high);
-        low_len = high ? 4 : low < 10 ? 1 : low < 100 ? 2 : low < 1000 ? 3 : 4;
-        return true;
-    }
-    std::size_t size() const { return head_len + low_len; }
-    // Writes the texts of the prepared count n and of n + 1, n + 2, ... up
-    // to last, one after another into [at, limit), with a CR LF in front of
-    // a text that does not fit in the rest of its 80-byte line (column is
-    // the line's next column, 1-based). limit must have 64 writable bytes
-    // behind it. Stops early when the next text might not fit before
-    // limit; returns the first count not written.
-    std::int64_t write_run(std::string_view prefix, std::int64_t n, std::int64_t last, char*& at,
-                          char* limit, int& column);
-    // Writes size() bytes at to; may write up to 64 bytes past them.
-    void write_to(char* to) const
-    {
-        std::memcpy(to, head, 16);
-        std::memcpy(to + 16, head + 16, 16);
-        std::memcpy(to + 32, head + 32, 16);
-        std::memcpy(to + head_len, &low_digits[low * 4 + (4 - low_len)], 4);
-    }
-
-private:
-    void refresh_head(std::string_view prefix, std::int64_t high);
-    static const char* const low_digits;   // "0000" .. "9999"
-
-    char head[48] = {};
-    std::size_t head_len = 0;
-    std::int64_t cached_high = -1;
-    const char* prefix_id = nullptr;
-    std::size_t prefix_len = 0;
-    unsigned low = 0;
-    std::size_t low_len = 1;
-};
 
 } // namespace lexmill::console

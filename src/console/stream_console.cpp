@@ -2,6 +2,7 @@
 #include "console/stream_console.h"
 
 #include "console/cp437.h"
+#include "console/fit.h"
 
 #include <cstring>
 #include <string>
@@ -169,6 +170,85 @@ void stream_console::wait_key()
     present();
     tty keyboard;
     keyboard.wait_key();
+}
+
+// ---------------------------------------------------------------- the count writer
+
+namespace {
+
+struct low_table {
+    char digits[10000 * 4 + 4] = {};
+    constexpr low_table()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            digits[i * 4] = char('0' + i / 1000);
+            digits[i * 4 + 1] = char('0' + i / 100 % 10);
+            digits[i * 4 + 2] = char('0' + i / 10 % 10);
+            digits[i * 4 + 3] = char('0' + i % 10);
+        }
+    }
+};
+
+constexpr low_table table;
+
+} // namespace
+
+const char* const count_writer::low_digits = table.digits;
+
+std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
+                                   char*& at, char* limit, int& column)
+{
+    char* to = at;
+    int col = column;
+    unsigned lo = low;
+    std::size_t lo_len = low_len, hlen = head_len;
+    for (;;) {
+        std::size_t len = hlen + lo_len;
+        if (std::size_t(limit - to) < len + 2)
+            break;
+        if (!fits_on_row(len, col)) {
+            std::memcpy(to, "\r\n", 2);
+            to += 2;
+            col = 1;
+        }
+        std::memcpy(to, head, 16);
+        std::memcpy(to + 16, head + 16, 16);
+        std::memcpy(to + 32, head + 32, 16);
+        std::memcpy(to + hlen, &low_digits[lo * 4 + (4 - lo_len)], 4);
+        to += len;
+        col += int(len);
+        if (n == last) {
+            ++n;
+            break;
+        }
+        ++n;
+        if (++lo == 10000) {
+            lo = 0;
+            refresh_head(prefix, cached_high + 1);
+            hlen = head_len;
+        }
+        if (!cached_high)
+            lo_len = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+    }
+    low = lo;
+    low_len = lo_len;
+    at = to;
+    column = col;
+    return n;
+}
+
+void count_writer::refresh_head(std::string_view prefix, std::int64_t high)
+{
+    std::memcpy(head, prefix.data(), prefix.size());
+    head_len = prefix.size();
+    if (high) {
+        std::string digits = number_text(high);
+        std::memcpy(head + head_len, digits.data(), digits.size());
+        head_len += digits.size();
+    }
+    cached_high = high;
+    prefix_id = prefix.data();
+    prefix_len = prefix.size();
 }
 
 } // namespace lexmill::console
