@@ -5,6 +5,7 @@
 // keep the frame whole; after a failure the shell's prompt starts on a row
 // of its own; a fatal report waits for a key on a terminal too narrow for
 // the panel.
+#include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/tempdir.h"
 #include "support/tmux.h"
@@ -19,13 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A framed row with text from column 3.
 std::string panel_row(std::string_view text)
 {
-    std::string row(80, ' ');
-    row.front() = '\xBA';
-    row.back() = '\xBA';
-    row.replace(2, text.size(), text);
-    return row;
+    std::string inner = " " + std::string(text);
+    inner.resize(78, ' ');
+    return lxtest::panel_rows::framed(inner);
 }
 
 std::string padded(std::string text)
@@ -58,12 +58,12 @@ TEST(e2e_tmux, finished_panel_in_an_80x25_pane)
     std::vector<std::string> want = {
         padded("before-1"),
         padded("before-2"),
-        "\xC9" + std::string(78, '\xCD') + "\xBB",
-        "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file \xBA",
-        "\xCC" + std::string(78, '\xCD') + "\xB9",
+        lxtest::panel_rows::top(),
+        lxtest::panel_rows::title(),
+        lxtest::panel_rows::separator(),
         panel_row("Gathering from file 2 of 3: b.txt"),
         panel_row("Gathering line"),
-        "\xC8" + std::string(78, '\xCD') + "\xBC",
+        lxtest::panel_rows::bottom(),
     };
     want.resize(25, std::string(80, ' '));
 
@@ -140,12 +140,12 @@ TEST(e2e_tmux, long_names_keep_the_panels_frame)
         ASSERT_TRUE(pane.wait_for([&] { return fs::exists(status) && fs::file_size(status) > 0; })) << pane.capture();
         EXPECT_EQ(tmp.read(status), "0\n");
         std::vector<std::string> want = {
-            "\xC9" + std::string(78, '\xCD') + "\xBB",
-            "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file \xBA",
-            "\xCC" + std::string(78, '\xCD') + "\xB9",
+            lxtest::panel_rows::top(),
+            lxtest::panel_rows::title(),
+            lxtest::panel_rows::separator(),
             "\xBA " + c.row + "\xBA",
             panel_row("Gathering line"),
-            "\xC8" + std::string(78, '\xCD') + "\xBC",
+            lxtest::panel_rows::bottom(),
         };
         want.resize(25, std::string(80, ' '));
         std::vector<std::string> shown;
