@@ -81,20 +81,20 @@ struct lengths {
     }
 };
 
-const lengths wordlengths;
+const lengths word_lengths;
 
 // Lower-case letters weighted towards the common ones: 5 bits a letter.
 constexpr char letters[33] = "etaoinshrdlucmfwypvbgkjqxzeaiosn";
 
-enum class ending { lf, crlf, cr, lfcr, mixed };
+enum class ending { lf, crlf, cr, lf_cr, mixed };
 
 struct filespec {
     std::string name;
     std::uint64_t target = 0;   // bytes, about
     ending style = ending::lf;
-    bool openend = false;       // last line without a line end
-    bool commenttail = false;   // ... and that line is a comment
-    bool eofmark = false;       // 0x1A after the last line
+    bool open_end = false;       // last line without a line end
+    bool comment_tail = false;   // ... and that line is a comment
+    bool eof_mark = false;       // 0x1A after the last line
     std::uint64_t seed = 0;
 };
 
@@ -169,7 +169,7 @@ private:
 std::size_t word(rng& r, char* p, bool latin1)
 {
     std::uint64_t first = r.next();
-    unsigned len = wordlengths.slot[first & 1023];
+    unsigned len = word_lengths.slot[first & 1023];
     unsigned pick = unsigned(first >> 10) & 0xffff;   // 16 bits of decisions
     std::uint64_t extra = first >> 26;                // 38 more
     std::uint64_t bits = r.next();
@@ -214,7 +214,7 @@ std::size_t word(rng& r, char* p, bool latin1)
     return n;
 }
 
-std::size_t lineend(rng& r, ending style, char* p)
+std::size_t line_end(rng& r, ending style, char* p)
 {
     if (style == ending::mixed)
         style = ending(r.below(4));
@@ -246,7 +246,7 @@ std::size_t comment(rng& r, char* p)
 
 // Writes one file; returns its number of lines (the last one counted even
 // without a line end).
-std::uint64_t writefile(const std::string& dir, const filespec& f)
+std::uint64_t write_file(const std::string& dir, const filespec& f)
 {
     writer w(dir + "/" + f.name);
     rng r{f.seed};
@@ -255,7 +255,7 @@ std::uint64_t writefile(const std::string& dir, const filespec& f)
     if (r.below(2) == 0) {
         char* p = w.reserve();
         std::size_t n = comment(r, p);
-        w.commit(n + lineend(r, f.style, p + n));
+        w.commit(n + line_end(r, f.style, p + n));
         ++lines;
     }
     for (;;) {
@@ -263,10 +263,10 @@ std::uint64_t writefile(const std::string& dir, const filespec& f)
         std::size_t n = 0;
         if (w.size() + 40 >= f.target) {
             // The last line: a word, or a comment when the file says so.
-            n = f.commenttail ? comment(r, p) : word(r, p, latin1);
-            if (!f.openend)
-                n += lineend(r, f.style, p + n);
-            if (f.eofmark)
+            n = f.comment_tail ? comment(r, p) : word(r, p, latin1);
+            if (!f.open_end)
+                n += line_end(r, f.style, p + n);
+            if (f.eof_mark)
                 p[n++] = '\x1a';
             w.commit(n);
             return lines + 1;
@@ -301,13 +301,13 @@ std::uint64_t writefile(const std::string& dir, const filespec& f)
         } else {
             n = word(r, p, latin1);
         }
-        n += lineend(r, f.style, p + n);
+        n += line_end(r, f.style, p + n);
         w.commit(n);
         ++lines;
     }
 }
 
-void putsmall(const std::string& path, std::string_view bytes)
+void put_small(const std::string& path, std::string_view bytes)
 {
     writer w(path);
     if (!bytes.empty())
@@ -369,7 +369,7 @@ options parse(int argc, char** argv)
     return o;
 }
 
-void makedir(const std::string& path)
+void make_dir(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         die("cannot create " + path + ": " + std::strerror(errno));
@@ -380,7 +380,7 @@ void makedir(const std::string& path)
 int main(int argc, char** argv)
 {
     options o = parse(argc, argv);
-    makedir(o.out);
+    make_dir(o.out);
 
     // The plan: names, sizes and kinds, drawn in order from the seed, so
     // that the files can then be written in parallel.
@@ -400,33 +400,33 @@ int main(int argc, char** argv)
         f.name = name;
         f.target = std::uint64_t(total * weight[i] / wsum);
         f.style = ending(i % 5);
-        f.openend = i % 3 == 1;
-        f.commenttail = f.openend && i % 6 == 4;
-        f.eofmark = i % 7 == 3;
+        f.open_end = i % 3 == 1;
+        f.comment_tail = f.open_end && i % 6 == 4;
+        f.eof_mark = i % 7 == 3;
         f.seed = plan.next();
     }
 
-    std::atomic<unsigned> nextfile{0};
+    std::atomic<unsigned> next_file{0};
     std::atomic<std::uint64_t> lines{0};
     unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     jobs = std::min(jobs, o.files);
     std::vector<std::thread> pool;
     for (unsigned j = 0; j < jobs; ++j)
         pool.emplace_back([&] {
-            for (unsigned i; (i = nextfile++) < files.size();)
-                lines += writefile(o.out, files[i]);
+            for (unsigned i; (i = next_file++) < files.size();)
+                lines += write_file(o.out, files[i]);
         });
     for (auto& t : pool)
         t.join();
 
     unsigned count = o.files;
     if (o.extras) {
-        putsmall(o.out + "/x-empty.dic", "");
-        putsmall(o.out + "/x-mark.dic", "\x1a");
-        putsmall(o.out + "/.hidden.dic", "hidden\n");
-        putsmall(o.out + "/readme.txt", "not a dictionary\n");
-        makedir(o.out + "/sub.dic");
-        putsmall(o.out + "/sub.dic/inner.dic", "inner\n");
+        put_small(o.out + "/x-empty.dic", "");
+        put_small(o.out + "/x-mark.dic", "\x1a");
+        put_small(o.out + "/.hidden.dic", "hidden\n");
+        put_small(o.out + "/readme.txt", "not a dictionary\n");
+        make_dir(o.out + "/sub.dic");
+        put_small(o.out + "/sub.dic/inner.dic", "inner\n");
         count += 2;
     }
 

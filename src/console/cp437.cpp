@@ -1,3 +1,4 @@
+// The code page 437 glyph table (console/cp437.h).
 #include "console/cp437.h"
 
 namespace lexmill::console {
@@ -5,7 +6,7 @@ namespace lexmill::console {
 // Every byte as the UTF-8 form of its code page 437 glyph. The bytes below
 // 0x20 and 0x7F are shown as their glyphs too, so that no byte of a text
 // ever reaches a terminal as a control code.
-const char* const cp437utf8[256] = {
+const char* const cp437_utf8[256] = {
     "\x20", "\xE2\x98\xBA", "\xE2\x98\xBB", "\xE2\x99\xA5", "\xE2\x99\xA6", "\xE2\x99\xA3", "\xE2\x99\xA0", "\xE2\x80\xA2",
     "\xE2\x97\x98", "\xE2\x97\x8B", "\xE2\x97\x99", "\xE2\x99\x82", "\xE2\x99\x80", "\xE2\x99\xAA", "\xE2\x99\xAB", "\xE2\x98\xBC",
     "\xE2\x96\xBA", "\xE2\x97\x84", "\xE2\x86\x95", "\xE2\x80\xBC", "\xC2\xB6", "\xC2\xA7", "\xE2\x96\xAC", "\xE2\x86\xA8",

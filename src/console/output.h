@@ -1,9 +1,10 @@
 // Where the console's bytes go: a file descriptor (the terminal or the
 // redirected standard output), or a string in the tests. A failed write is
-// ignored, as the console's writes always are.
+// ignored, as the console's writes always are. Both back ends
+// (console/terminal_console.h, console/stream_console.h) write through one.
 #pragma once
 
-#include "gather/posixio.h"
+#include "base/posix_io.h"
 
 #include <string>
 #include <string_view>
@@ -17,11 +18,11 @@ public:
 };
 
 // A write to a pipe or a terminal can wait for its reader, while the run's
-// signals are looked at (posixio.h): after a stop, a write that makes no
+// signals are looked at (base/posix_io.h): after a stop, a write that makes no
 // progress for a while is given up like a failed one.
-class fdoutput final : public output {
+class fd_output final : public output {
 public:
-    explicit fdoutput(int fd);
+    explicit fd_output(int fd);
     void write(std::string_view bytes) override;
 
 private:
@@ -30,7 +31,7 @@ private:
     bool broken = false;   // once a write has failed, nothing more is tried
 };
 
-class stringoutput final : public output {
+class string_output final : public output {
 public:
     void write(std::string_view bytes) override { text += bytes; }
     std::string text;

@@ -2,6 +2,9 @@
 // up to date: pending scrolls of the region, then the cells that differ
 // from what the terminal is known to show. Cells the program never wrote
 // are never painted, so the shell's lines above the panel stay as they are.
+// The terminal back end (console/terminal_console.h) paints through it; a
+// new terminal sequence goes here (and into the test support's emulator,
+// tests/support/vt.h).
 #pragma once
 
 #include "console/screen.h"
@@ -35,17 +38,17 @@ public:
     std::string restore(const screen& model) const;
     // The same for a terminal smaller than the model, on which the model's
     // cells mean nothing: the cursor goes to a new line at the bottom of
-    // its rows (termrows), below everything the terminal shows, and the
+    // its rows (term_rows), below everything the terminal shows, and the
     // lines (whole text lines, each ending in CR LF) are written there.
-    std::string restorebelow(int termrows, std::string_view lines) const;
+    std::string restore_below(int term_rows, std::string_view lines) const;
 
 private:
-    void moveto(int row, int col, std::string& out);
+    void move_to(int row, int col, std::string& out);
 
-    int nrows;
+    int n_rows;
     std::vector<std::uint8_t> shown;       // what the terminal shows
-    std::vector<std::uint8_t> shownknown;  // whether we know it
-    int termrow = 0, termcol = 0;          // the terminal's cursor; 0: unknown
+    std::vector<std::uint8_t> shown_known;  // whether we know it
+    int term_row = 0, term_col = 0;          // the terminal's cursor; 0: unknown
 };
 
 } // namespace lexmill::console

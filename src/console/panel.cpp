@@ -1,69 +1,65 @@
+// The framed panel (console/panel.h): its rows as code page 437 bytes,
+// and where the file row and the line row go below the base row.
 #include "console/panel.h"
 
-#include "console/numtext.h"
+#include "console/number_text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace lexmill::console {
 
 namespace {
 
-const std::string topborder = "\xC9" + std::string(78, '\xCD') + "\xBB";
+const std::string top_border = "\xC9" + std::string(78, '\xCD') + "\xBB";
 const std::string separator = "\xCC" + std::string(78, '\xCD') + "\xB9";
-const std::string bottomborder = "\xC8" + std::string(78, '\xCD') + "\xBC";
-const std::string emptyrow = "\xBA" + std::string(78, ' ') + "\xBA";
-const std::string titlerow =
+const std::string bottom_border = "\xC8" + std::string(78, '\xCD') + "\xBC";
+const std::string empty_row = "\xBA" + std::string(78, ' ') + "\xBA";
+const std::string title_row =
     "\xBA Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file ";
-const std::string usagerow1 =
+const std::string usage_row_1 =
     "\xBA Use: lexmill {filespec} {outputfile}" + std::string(41, ' ') + "\xBA";
-const std::string usagerow2 =
+const std::string usage_row_2 =
     "\xBA {filespec} = input filename or wildcards {outputfile} = the file to write to \xBA";
 
 } // namespace
 
-int wholeof(float f)
+void panel::draw_top()
 {
-    return int(std::nearbyint(f));   // the default rounding: ties to even
+    con.put_line(top_border);
+    con.put_text(title_row);
+    con.move_to(std::nullopt, width);
+    con.put_text("\xBA");
+    con.put_line(separator);
 }
 
-void panel::drawtop()
+void panel::draw_usage()
 {
-    con.putline(topborder);
-    con.puttext(titlerow);
-    con.moveto(std::nullopt, 80);
-    con.puttext("\xBA");
-    con.putline(separator);
+    draw_top();
+    con.put_line(usage_row_1);
+    con.put_line(usage_row_2);
+    con.put_line(bottom_border);
 }
 
-void panel::drawusage()
+void panel::draw_panel()
 {
-    drawtop();
-    con.putline(usagerow1);
-    con.putline(usagerow2);
-    con.putline(bottomborder);
+    draw_top();
+    con.put_line(empty_row);
+    con.put_line(empty_row);
+    con.put_line(bottom_border);
+    base_row = single(con.cursor_row());
+    line_row = whole_of(base_row - 2);
 }
 
-void panel::drawpanel()
-{
-    drawtop();
-    con.putline(emptyrow);
-    con.putline(emptyrow);
-    con.putline(bottomborder);
-    baserow = float(con.cursorrow());
-    linerow = wholeof(baserow + -2.0f);
-}
-
-void panel::showfile(float fileno, float totalfiles, std::string_view name)
+void panel::show_file(single file_number, single total_files, std::string_view name)
 {
     // Columns 3 to 79: the right border in column 80 is never written over.
     constexpr int room = 77;
-    con.moveto(wholeof(baserow + -3.0f), 3);
+    con.move_to(whole_of(base_row - 3), 3);
     std::string text = "Gathering from file ";
-    text += numtext(fileno);
+    text += number_text(file_number);
     text += " of ";
-    text += numtext(totalfiles);
+    text += number_text(total_files);
     text += ": ";
     int fits = std::max(room - int(text.size()), 3);
     if (int(name.size()) <= fits) {
@@ -76,22 +72,22 @@ void panel::showfile(float fileno, float totalfiles, std::string_view name)
     }
     int shown = int(text.size());
     // 27 blanks, as many as fit; more where a longer earlier text is left.
-    int blanks = std::max(std::min(27, room - shown), filetext - shown);
+    int blanks = std::max(std::min(27, room - shown), file_text - shown);
     text.append(std::size_t(std::max(blanks, 0)), ' ');
-    filetext = shown;
-    con.puttext(text);
+    file_text = shown;
+    con.put_text(text);
 }
 
-void panel::clearline()
+void panel::clear_line()
 {
-    con.moveto(wholeof(baserow + -2.0f), 3);
-    con.puttext("Gathering line" + std::string(31, ' '));
+    con.move_to(whole_of(base_row - 2), 3);
+    con.put_text("Gathering line" + std::string(31, ' '));
 }
 
-void panel::closepanel()
+void panel::close_panel()
 {
-    con.moveto(wholeof(baserow), 80);
-    con.putline("");
+    con.move_to(whole_of(base_row), width);
+    con.put_line("");
 }
 
 } // namespace lexmill::console

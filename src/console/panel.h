@@ -1,8 +1,11 @@
 // The framed panel: six rows of code page 437 box characters, 80 columns
 // wide, with the title; the usage panel, and the gathering panel with its
-// file row and line-counter row.
+// file row and line-counter row. It writes through the console
+// (console/console.h); the run's progress reaches it through
+// app/panel_progress.h.
 #pragma once
 
+#include "base/single.h"
 #include "console/console.h"
 
 #include <cstdint>
@@ -10,43 +13,40 @@
 
 namespace lexmill::console {
 
-// The nearest whole number, ties to the even one.
-int wholeof(float f);
-
 class panel {
 public:
-    // baserow is the program's variable: set by drawpanel, read after.
-    panel(console& con, float& baserow) : con(con), baserow(baserow) {}
+    // base_row is the program's variable: set by draw_panel, read after.
+    panel(console& con, single& base_row) : con(con), base_row(base_row) {}
 
-    void drawusage();
-    void drawpanel();
+    void draw_usage();
+    void draw_panel();
     // The file row, from column 3: "Gathering from file N of M: " and the
     // name, shortened in the middle ("...") when it would pass column 79,
     // then the blanks that wipe what is left of a longer earlier text.
-    void showfile(float fileno, float totalfiles, std::string_view name);
-    void showline(std::int64_t linecount)
+    void show_file(single file_number, single total_files, std::string_view name);
+    void show_line(std::int64_t line_count)
     {
-        con.putcountat(linerow, 3, lineprefix, linecount);
+        con.put_count_at(line_row, 3, line_prefix, line_count);
     }
-    // showline for every count from first to last.
-    void showlines(std::int64_t first, std::int64_t last)
+    // show_line for every count from first to last.
+    void show_lines(std::int64_t first, std::int64_t last)
     {
-        con.putcountrun(linerow, 3, lineprefix, first, last);
+        con.put_count_run(line_row, 3, line_prefix, first, last);
     }
-    void clearline();
-    void closepanel();
+    void clear_line();
+    void close_panel();
     // Whether the gathering panel has been drawn.
-    bool drawn() const { return linerow != 0; }
+    bool drawn() const { return line_row != 0; }
 
-    static constexpr std::string_view lineprefix = "Gathering line ";
+    static constexpr std::string_view line_prefix = "Gathering line ";
 
 private:
-    void drawtop();
+    void draw_top();
 
     console& con;
-    float& baserow;
-    int linerow = 0;
-    int filetext = 0;   // bytes of the file row's last text before its blanks
+    single& base_row;
+    int line_row = 0;
+    int file_text = 0;   // bytes of the file row's last text before its blanks
 };
 
 } // namespace lexmill::console

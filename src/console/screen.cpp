@@ -1,3 +1,4 @@
+// The screen model's placement, line break and scrolling (console/screen.h).
 #include "console/screen.h"
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 namespace lexmill::console {
 
 screen::screen(int rows, int row, int col)
-    : nrows(rows), currow(row), curcol(col),
-      cells(std::size_t(rows) * width, ' '), isknown(std::size_t(rows) * width, 0)
+    : n_rows(rows), cur_row(row), cur_col(col),
+      cells(std::size_t(rows) * width, ' '), is_known(std::size_t(rows) * width, 0)
 {
 }
 
@@ -16,54 +17,54 @@ void screen::place(std::string_view bytes)
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     while (n > 0) {
-        if (curcol > width)
-            linebreak();
-        std::size_t room = std::size_t(width - curcol + 1);
+        if (cur_col > width)
+            line_break();
+        std::size_t room = std::size_t(width - cur_col + 1);
         std::size_t take = std::min(room, n);
-        std::size_t at = index(currow, curcol);
+        std::size_t at = index(cur_row, cur_col);
         std::memcpy(&cells[at], p, take);
-        std::memset(&isknown[at], 1, take);
-        curcol += int(take);
+        std::memset(&is_known[at], 1, take);
+        cur_col += int(take);
         p += take;
         n -= take;
     }
 }
 
-void screen::linebreak()
+void screen::line_break()
 {
-    if (currow >= nrows - 1) {
-        currow = nrows - 1;
-        scrollregion();
+    if (cur_row >= n_rows - 1) {
+        cur_row = n_rows - 1;
+        scroll_region();
     } else {
-        ++currow;
+        ++cur_row;
     }
-    curcol = 1;
+    cur_col = 1;
 }
 
-void screen::scrollregion()
+void screen::scroll_region()
 {
     // Rows 2..R-1 move up one row; row R-1 becomes blank; row R stays.
-    std::size_t regioncells = std::size_t(nrows - 1) * width;
-    std::memmove(&cells[0], &cells[width], regioncells - width);
-    std::memmove(&isknown[0], &isknown[width], regioncells - width);
-    std::memset(&cells[regioncells - width], ' ', width);
-    std::memset(&isknown[regioncells - width], 1, width);
+    std::size_t region_cells = std::size_t(n_rows - 1) * width;
+    std::memmove(&cells[0], &cells[width], region_cells - width);
+    std::memmove(&is_known[0], &is_known[width], region_cells - width);
+    std::memset(&cells[region_cells - width], ' ', width);
+    std::memset(&is_known[region_cells - width], 1, width);
     ++scrolls;
 }
 
 void screen::clear()
 {
     std::fill(cells.begin(), cells.end(), ' ');
-    std::fill(isknown.begin(), isknown.end(), 1);
-    currow = 1;
-    curcol = 1;
+    std::fill(is_known.begin(), is_known.end(), 1);
+    cur_row = 1;
+    cur_col = 1;
     scrolls = 0;
     cleared = true;
 }
 
-int screen::nextrow() const
+int screen::next_row() const
 {
-    return currow >= nrows - 1 ? nrows - 1 : currow + 1;
+    return cur_row >= n_rows - 1 ? n_rows - 1 : cur_row + 1;
 }
 
 } // namespace lexmill::console

@@ -1,7 +1,11 @@
+// The POSIX terminal under the console (console/terminal.h): the probe of
+// standard output, the size, the cursor query, echo and the key wait.
 #include "console/terminal.h"
 
-#include "gather/posixio.h"
-#include "gather/signals.h"
+#include "base/clock.h"
+#include "base/posix_io.h"
+#include "base/signals.h"
+#include "console/fit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,32 +17,31 @@
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace lexmill::console {
 
-terminfo probeterminal()
+terminal_info probe_terminal()
 {
-    terminfo t;
+    terminal_info t;
     if (!isatty(STDOUT_FILENO))
         return t;
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0)
         return t;
     int rows, cols;
-    if (!terminalsize(STDOUT_FILENO, rows, cols))
+    if (!terminal_size(STDOUT_FILENO, rows, cols))
         return t;
     t.rows = rows;
     t.cols = cols;
     // The panel and the cursor stay on rows 1 to R-1, and no row beyond
     // 255 can be moved to: on a taller terminal a run with the cursor low
     // down would fail.
-    t.usable = t.cols >= 80 && t.rows >= 8 && t.rows <= 256;
+    t.usable = t.cols >= width && t.rows >= 8 && t.rows <= 256;
     return t;
 }
 
-bool terminalsize(int fd, int& rows, int& cols)
+bool terminal_size(int fd, int& rows, int& cols)
 {
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
@@ -67,18 +70,7 @@ tty::~tty()
         close(in);
 }
 
-namespace {
-
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-} // namespace
-
-bool tty::querycursor(int& row, int& col, int timeoutms)
+bool tty::query_cursor(int& row, int& col, int timeout_ms)
 {
     if (!saved)
         return false;
@@ -89,18 +81,18 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = lexmill::writeall(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
+    bool ok = lexmill::write_all(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
-    long long deadline = nowms() + timeoutms;
+    long long deadline = monotonic_ms() + timeout_ms;
     bool found = false;
     while (ok && !found) {
-        long long left = deadline - nowms();
+        long long left = deadline - monotonic_ms();
         if (left <= 0)
             break;
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, int(left));
         if (r < 0 && errno == EINTR) {
-            if (stopsignal())
+            if (stop_signal())
                 break;
             continue;
         }
@@ -129,7 +121,7 @@ bool tty::querycursor(int& row, int& col, int timeoutms)
     return found;
 }
 
-void tty::noecho()
+void tty::no_echo()
 {
     if (!saved)
         return;
@@ -155,7 +147,7 @@ void tty::restore()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void tty::waitkey(void (*between)(void*), void* context)
+void tty::wait_key(void (*between)(void*), void* context)
 {
     if (!saved)
         return;
@@ -168,7 +160,7 @@ void tty::waitkey(void (*between)(void*), void* context)
     // poll, not a blocking read: a read is resumed after a signal whose
     // handler asks for that (a resize), and the wait must wake for it; a
     // stop signal that lands just before poll() is seen within its 100 ms.
-    while (!stopsignal()) {
+    while (!stop_signal()) {
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno != EINTR)

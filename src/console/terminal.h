@@ -4,21 +4,23 @@
 // screen model.
 #pragma once
 
+#include "console/fit.h"
+
 #include <termios.h>
 
 namespace lexmill::console {
 
-struct terminfo {
+struct terminal_info {
     bool usable = false;   // a terminal of at least 80 x 8 and at most 256 rows, TERM not dumb
     int rows = 25;
-    int cols = 80;
+    int cols = width;
 };
 
 // Looks at standard output and the environment.
-terminfo probeterminal();
+terminal_info probe_terminal();
 
 // The size of the terminal of fd now (TIOCGWINSZ); false when it has none.
-bool terminalsize(int fd, int& rows, int& cols);
+bool terminal_size(int fd, int& rows, int& cols);
 
 class tty {
 public:
@@ -31,14 +33,14 @@ public:
 
     // Asks the terminal where its cursor is (ESC [ 6 n). False when no
     // answer comes within the timeout.
-    bool querycursor(int& row, int& col, int timeoutms);
+    bool query_cursor(int& row, int& col, int timeout_ms);
     // Echo off for the run; restore() gives back the settings found.
-    void noecho();
+    void no_echo();
     void restore();
     // Discards keys typed ahead and waits for one key press, not echoed;
     // between(context) runs whenever the wait wakes without one (a signal,
     // or a tenth of a second gone by). A stop signal ends the wait.
-    void waitkey(void (*between)(void*) = nullptr, void* context = nullptr);
+    void wait_key(void (*between)(void*) = nullptr, void* context = nullptr);
 
 private:
     int in = -1;

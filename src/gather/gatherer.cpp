@@ -1,39 +1,37 @@
+// The gatherer (gather/gatherer.h): the output opened, and one dictionary
+// cut into lines block by block, the plain lines copied straight into the
+// output's buffer.
 #include "gather/gatherer.h"
 
-#include "gather/copy.h"
-#include "gather/eolscan.h"
-#include "gather/errors.h"
-#include "gather/names.h"
-#include "gather/signals.h"
+#include "base/failure.h"
+#include "base/signals.h"
+#include "files/copy.h"
+#include "files/names.h"
+#include "gather/eol_scan.h"
 
 #include <cstring>
 #include <sys/stat.h>
 
 namespace lexmill {
 
-void openoutput(runstate& st, channels& ch, console::console& con)
+void open_output(run_state& st, channels& ch, progress& shown)
 {
-    if (canwait(st.outputfile, nameuse::output))
-        con.present();
-    ch.open(st.outputfile, outputchannel, chanmode::output);
-}
-
-bool canwait(std::string_view name, nameuse use)
-{
-    struct stat s;
-    return statname(name, s, use) && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+    resolved_name output = resolve(st.output_file, name_use::output);
+    if (output.can_wait())
+        shown.bring_up_to_date();
+    ch.open(output, output_channel, channel_mode::output);
 }
 
 namespace {
 
-// Appends bytes to linebuf, which never grows beyond the longest text.
-void appendline(std::string& linebuf, const char* p, std::size_t n)
+// Appends bytes to line_buffer, which never grows beyond the longest text.
+void append_line(std::string& line_buffer, const char* p, std::size_t n)
 {
-    if (n > maxtext - linebuf.size()) {
-        linebuf.append(p, maxtext - linebuf.size());
-        raise(illegalfunction);
+    if (n > max_text - line_buffer.size()) {
+        line_buffer.append(p, max_text - line_buffer.size());
+        raise(illegal_function);
     }
-    linebuf.append(p, n);
+    line_buffer.append(p, n);
 }
 
 // The lines of one dictionary, cut from its blocks as they come. Records
@@ -41,11 +39,11 @@ void appendline(std::string& linebuf, const char* p, std::size_t n)
 // after every block (and before any failure), one text per counted line.
 class cutter {
 public:
-    cutter(runstate& st, linewriter& out, console::panel& pn)
-        : st(st), out(out), pn(pn), linebuf(st.linebuf)
+    cutter(run_state& st, line_writer& out, progress& shown)
+        : st(st), out(out), shown(shown), line_buffer(st.line_buffer)
     {
-        linebuf.clear();
-        st.linecount = 0;
+        line_buffer.clear();
+        st.line_count = 0;
     }
 
     void block(const char* data, std::size_t size)
@@ -63,9 +61,9 @@ public:
     // unless it is a lone DOS end-of-file mark.
     void finish()
     {
-        if (!linebuf.empty() && linebuf != "\x1A")
-            take(linebuf.data(), linebuf.size());
-        linebuf.clear();
+        if (!line_buffer.empty() && line_buffer != "\x1A")
+            take(line_buffer.data(), line_buffer.size());
+        line_buffer.clear();
         show();
     }
 
@@ -86,7 +84,7 @@ private:
     // Returns the end of the first line it leaves to the caller (a long
     // one, or one that does not fit the buffer), or nullptr at the end of
     // the block. Makes no call, so all of its state stays in registers.
-    [[gnu::noinline]] static const char* takeplain(position& pos, const char* end, char* limit)
+    [[gnu::noinline]] static const char* take_plain(position& pos, const char* end, char* limit)
     {
         const char* line = pos.line;
         const char* chunk = pos.chunk;
@@ -99,7 +97,7 @@ private:
                 chunk += 64;
                 if (chunk >= end)
                     goto done;
-                mask = eolmask(chunk);   // the block has 64 bytes of room behind it
+                mask = eol_mask(chunk);   // the block has 64 bytes of room behind it
                 if (end - chunk < 64)
                     mask &= (std::uint64_t(1) << (end - chunk)) - 1;
             }
@@ -110,7 +108,7 @@ private:
                 line = eol + 1;
                 continue;
             }
-            if (n > copyslack - 2) {
+            if (n > copy_slack - 2) {
                 stop = eol;
                 break;
             }
@@ -123,7 +121,7 @@ private:
                 stop = eol;
                 break;
             }
-            copyupto32(at, line);   // the buffer has copyslack bytes behind limit
+            copy_up_to_32(at, line);   // the buffer has copy_slack bytes behind limit
             std::memcpy(at + n, "\r\n", 2);
             at += n + 2;
             ++counted;
@@ -138,10 +136,10 @@ private:
     {
         const char* end = data + size;
         position pos{data, data - 64, 0, out.at(), count};
-        if (!linebuf.empty()) {
+        if (!line_buffer.empty()) {
             // The first line began in the block before: find its end.
             for (pos.chunk = data; pos.chunk < end; pos.chunk += 64) {
-                pos.mask = eolmask(pos.chunk);
+                pos.mask = eol_mask(pos.chunk);
                 if (end - pos.chunk < 64)
                     pos.mask &= (std::uint64_t(1) << (end - pos.chunk)) - 1;
                 if (pos.mask)
@@ -151,11 +149,11 @@ private:
                 const char* eol = pos.chunk + __builtin_ctzll(pos.mask);
                 pos.mask &= pos.mask - 1;
                 std::size_t n = std::size_t(eol - data);
-                if (n > maxtext - linebuf.size())
+                if (n > max_text - line_buffer.size())
                     overlong(data, n);
-                linebuf.append(data, n);
-                take(linebuf.data(), linebuf.size());
-                linebuf.clear();
+                line_buffer.append(data, n);
+                take(line_buffer.data(), line_buffer.size());
+                line_buffer.clear();
                 pos.line = eol + 1;
                 pos.at = out.at();
                 pos.counted = count;
@@ -166,11 +164,11 @@ private:
         // Before anything that can raise, count is brought up to date and
         // the records are committed, so that a failure keeps every line
         // before it.
-        while (const char* eol = takeplain(pos, end, out.limit())) {
+        while (const char* eol = take_plain(pos, end, out.limit())) {
             count = pos.counted;
             out.commit(pos.at);
             std::size_t n = std::size_t(eol - pos.line);
-            if (n > maxtext)
+            if (n > max_text)
                 overlong(pos.line, n);
             take(pos.line, n);
             pos.line = eol + 1;
@@ -179,67 +177,65 @@ private:
         }
         count = pos.counted;
         out.commit(pos.at);
-        appendline(linebuf, pos.line, std::size_t(end - pos.line));
+        append_line(line_buffer, pos.line, std::size_t(end - pos.line));
     }
 
     // A line longer than the longest text: the records before it are kept.
     [[noreturn]] void overlong(const char* p, std::size_t n)
     {
-        appendline(linebuf, p, n);
-        raise(illegalfunction);   // not reached: appendline raised
+        append_line(line_buffer, p, n);
+        raise(illegal_function);   // not reached: append_line raised
     }
 
-    // A line out of linebuf (the records before it are committed).
+    // A line out of line_buffer (the records before it are committed).
     void take(const char* p, std::size_t n)
     {
         if (*p != '#')
-            out.writeline(p, n);
+            out.write_line(p, n);
         ++count;
     }
 
     void show()
     {
-        if (count > st.linecount) {
-            std::int64_t first = st.linecount + 1;
-            st.linecount = count;
-            pn.showlines(first, count);
+        if (count > st.line_count) {
+            std::int64_t first = st.line_count + 1;
+            st.line_count = count;
+            shown.show_lines(first, count);
         }
     }
 
-    runstate& st;
-    linewriter& out;
-    console::panel& pn;
-    std::string& linebuf;
+    run_state& st;
+    line_writer& out;
+    progress& shown;
+    std::string& line_buffer;
     std::int64_t count = 0;   // the lines counted in this dictionary
 };
 
 } // namespace
 
-void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con)
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed)
 {
     // A background write that failed while the last dictionary was cut is
     // reported now, before this one can fail in another way.
-    ch.checkwrites(outputchannel);
-    bool waits = canwait(st.listname);
+    ch.check_writes(output_channel);
+    bool waits = listed.can_wait();
     if (waits)
-        con.present();
-    ch.open(st.listname, dictionarychannel, chanmode::bytes);
-    cutter lines(st, ch.writer(outputchannel), pn);
+        shown.bring_up_to_date();
+    ch.open(listed, dictionary_channel, channel_mode::bytes);
+    cutter lines(st, ch.writer(output_channel), shown);
     for (;;) {
-        checkstop();
+        check_stop();
         if (waits)
-            con.present();
+            shown.bring_up_to_date();
         else
-            con.poll();
-        std::string_view block = ch.readblock(dictionarychannel);
+            shown.poll_frame();
+        std::string_view block = ch.read_block(dictionary_channel);
         if (block.empty())
             break;
-        st.bytebuf = block.back();
         lines.block(block.data(), block.size());
     }
     lines.finish();
-    st.bytechar.assign(1, st.bytebuf);
-    ch.close({dictionarychannel});
+    ch.close({dictionary_channel});
 }
 
 } // namespace lexmill

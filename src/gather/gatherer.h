@@ -8,29 +8,23 @@
 // next one's first line.
 #pragma once
 
-#include "console/console.h"
-#include "console/panel.h"
-#include "gather/channels.h"
-#include "gather/state.h"
+#include "files/channels.h"
+#include "files/names.h"
+#include "gather/progress.h"
+#include "gather/run_state.h"
 
 namespace lexmill {
 
-inline constexpr int outputchannel = 2;
-inline constexpr int dictionarychannel = 3;
+inline constexpr int output_channel = 2;
+inline constexpr int dictionary_channel = 3;
 
-// Opens the output file (outputfile) on channel 2: created if missing,
+// Opens the output file (output_file) on channel 2: created if missing,
 // its old contents replaced. The screen is brought up to date first when
 // the open can wait (a FIFO waits for its reader).
-void openoutput(runstate& st, channels& ch, console::console& con);
+void open_output(run_state& st, channels& ch, progress& shown);
 
-// Whether opening or reading the named file can wait for another process
-// (a FIFO waits in its open for its other end, and in its reads for its
-// writer): the screen is then brought up to date before each such call.
-// use says how the name is taken: the output's name may name a device.
-bool canwait(std::string_view name, nameuse use = nameuse::open);
-
-// Gathers the dictionary named listname through channel 3 into channel 2,
-// showing every counted line, and closes channel 3.
-void gatherdictionary(runstate& st, channels& ch, console::panel& pn, console::console& con);
+// Gathers the dictionary listed (list_name, resolved) through channel 3
+// into channel 2, showing every counted line, and closes channel 3.
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed);
 
 } // namespace lexmill

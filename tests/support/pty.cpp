@@ -1,5 +1,8 @@
+// A program on a pseudo-terminal (support/pty.h), and the check of the
+// escape sequences a painter writes.
 #include "support/pty.h"
 
+#include "base/posix_io.h"
 #include "support/run.h"
 #include "support/stream.h"
 
@@ -19,44 +22,24 @@
 #include <time.h>
 #include <unistd.h>
 
-
 namespace lxtest {
 
 namespace {
 
-
-
-void writeall(int fd, const std::string& bytes)
+// What the terminal is typed or answers, however many writes it takes.
+void type_in(int master, const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += std::size_t(w);
-    }
+    lexmill::write_all(master, bytes.data(), bytes.size(), false, lexmill::waiter::worker);
 }
 
 } // namespace
 
-ptyresult runonpty(const ptyoptions& opts)
+pty_result run_on_pty(const pty_options& opts)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> argstore = {"lexmill"};
-    argstore.insert(argstore.end(), opts.args.begin(), opts.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argstore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envstore = makeenvironment(opts.env);
-    std::vector<char*> envp;
-    for (auto& e : envstore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_line line("lexmill", opts.args, opts.env);
     std::string cwd = opts.cwd.string();
-    const char* exe = lexmillpath();
+    const char* exe = lexmill_path();
 
     struct winsize ws = {};
     ws.ws_row = static_cast<unsigned short>(opts.rows);
@@ -67,11 +50,11 @@ ptyresult runonpty(const ptyoptions& opts)
     struct termios t;
     tcgetattr(slave, &t);
     t.c_lflag |= ECHO | ICANON | ISIG;
-    if (opts.rawoutput)
+    if (opts.raw_output)
         t.c_oflag &= ~tcflag_t(OPOST);
     tcsetattr(slave, TCSANOW, &t);
-    int errpipe[2];
-    if (pipe2(errpipe, O_CLOEXEC) != 0)
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
@@ -82,20 +65,16 @@ ptyresult runonpty(const ptyoptions& opts)
         setsid();
         if (opts.controlling)
             ioctl(slave, TIOCSCTTY, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
-        int in = opts.stdinnull ? open("/dev/null", O_RDONLY) : slave;
+        child_signal_defaults();
+        int in = opts.stdin_null ? open("/dev/null", O_RDONLY) : slave;
         if (in < 0)
             _exit(127);
         dup2(in, 0);
         dup2(slave, 1);
-        dup2(errpipe[1], 2);
+        dup2(err_pipe[1], 2);
         if (slave > 2)
             close(slave);
-        for (const rlimitoption& l : opts.limits) {
+        for (const rlimit_option& l : opts.limits) {
             struct rlimit rl = {l.value, l.value};
             setrlimit(l.resource, &rl);
         }
@@ -103,26 +82,26 @@ ptyresult runonpty(const ptyoptions& opts)
             _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(exe, argv.data(), envp.data());
+        execve(exe, line.argv(), line.envp());
         _exit(127);
     }
     close(slave);
-    close(errpipe[1]);
+    close(err_pipe[1]);
     if (opts.started)
         opts.started(pid);
 
-    ptyresult r;
-    std::size_t nextkey = 0;
-    std::size_t queryscan = 0;
-    long long deadline = nowms() + opts.timeoutms;
-    int fds[2] = {master, errpipe[0]};
+    pty_result r;
+    std::size_t next_key = 0;
+    std::size_t query_scan = 0;
+    long long deadline = now_ms() + opts.timeout_ms;
+    int fds[2] = {master, err_pipe[0]};
     while (fds[0] >= 0 || fds[1] >= 0) {
-        long long left = deadline - nowms();
+        long long left = deadline - now_ms();
         if (left <= 0) {
-            if (!r.timedout) {
-                r.timedout = true;
+            if (!r.timed_out) {
+                r.timed_out = true;
                 kill(pid, SIGKILL);
-                deadline = nowms() + 5000;
+                deadline = now_ms() + 5000;
                 continue;
             }
             break;
@@ -132,14 +111,14 @@ ptyresult runonpty(const ptyoptions& opts)
         int mi = -1, ei = -1;
         if (fds[0] >= 0) { mi = n; p[n++] = {fds[0], POLLIN, 0}; }
         if (fds[1] >= 0) { ei = n; p[n++] = {fds[1], POLLIN, 0}; }
-        if (opts.hangupwhen && !r.hungup && fds[0] >= 0 && opts.hangupwhen()) {
-            r.hungup = true;
+        if (opts.hang_up_when && !r.hung_up && fds[0] >= 0 && opts.hang_up_when()) {
+            r.hung_up = true;
             close(master);
             master = -1;
             fds[0] = -1;
             continue;
         }
-        int got = poll(p, nfds_t(n), int(opts.hangupwhen && !r.hungup ? std::min(left, 20LL) : left));
+        int got = poll(p, nfds_t(n), int(opts.hang_up_when && !r.hung_up ? std::min(left, 20LL) : left));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -166,16 +145,16 @@ ptyresult runonpty(const ptyoptions& opts)
         }
         // Answer each cursor position query once.
         for (;;) {
-            std::size_t q = r.bytes.find("\x1b[6n", queryscan);
+            std::size_t q = r.bytes.find("\x1b[6n", query_scan);
             if (q == std::string::npos)
                 break;
-            queryscan = q + 4;
+            query_scan = q + 4;
             ++r.queries;
             if (!opts.reply.empty())
-                writeall(master, opts.reply);
+                type_in(master, opts.reply);
         }
-        while (nextkey < opts.keys.size() && r.bytes.find(opts.keys[nextkey].first) != std::string::npos)
-            writeall(master, opts.keys[nextkey++].second);
+        while (next_key < opts.keys.size() && r.bytes.find(opts.keys[next_key].first) != std::string::npos)
+            type_in(master, opts.keys[next_key++].second);
     }
     if (fds[1] >= 0)
         close(fds[1]);
@@ -197,7 +176,7 @@ ptyresult runonpty(const ptyoptions& opts)
     return r;
 }
 
-std::string withoutqueries(std::string bytes)
+std::string without_queries(std::string bytes)
 {
     for (std::size_t q; (q = bytes.find("\x1b[6n")) != std::string::npos;)
         bytes.erase(q, 4);
@@ -207,7 +186,7 @@ std::string withoutqueries(std::string bytes)
 namespace {
 
 // The length of the painter's sequence at the start of s (an ESC), or 0.
-std::size_t knownsequence(std::string_view s)
+std::size_t known_sequence(std::string_view s)
 {
     auto digits = [&](std::size_t at) {
         std::size_t end = at;
@@ -239,13 +218,13 @@ std::size_t knownsequence(std::string_view s)
 
 } // namespace
 
-std::vector<std::string> foreignsequences(const std::string& bytes)
+std::vector<std::string> foreign_sequences(const std::string& bytes)
 {
     std::vector<std::string> found;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c == 0x1b) {
-            if (std::size_t n = knownsequence(std::string_view(bytes).substr(i))) {
+            if (std::size_t n = known_sequence(std::string_view(bytes).substr(i))) {
                 i += n - 1;
                 continue;
             }

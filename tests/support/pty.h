@@ -1,19 +1,19 @@
 // Test support: a program on a pseudo-terminal of our own, with every byte
 // it writes to the terminal captured raw.
 //
-//   auto r = lxtest::runonpty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path()});
+//   auto r = lxtest::run_on_pty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path()});
 //   r.bytes          // everything written to the terminal, as written
 //   r.status         // exit status; -1 when ended by a signal (r.signal)
 //   r.echo, r.icanon // the terminal's modes after the program ended
 //
-// ptyoptions fields (all optional):
+// pty_options fields (all optional):
 //   args, cwd, env   as for lxtest::run (env: "NAME=VALUE" sets, "NAME" removes)
 //   rows, cols       the terminal's size (80 x 25)
 //   reply            what the terminal answers to ESC [ 6 n, the cursor
 //                    position query ("\x1b[25;1R"); empty: never answered
-//   rawoutput        output processing off (no LF -> CR LF), so that the
+//   raw_output        output processing off (no LF -> CR LF), so that the
 //                    bytes are exactly what the program wrote
-//   stdinnull        standard input is /dev/null instead of the terminal
+//   stdin_null        standard input is /dev/null instead of the terminal
 //   controlling      the terminal is the program's controlling terminal
 //                    (reachable as /dev/tty); false: a new session without one
 //   limits           resource limits set in the child, as for lxtest::run
@@ -24,10 +24,10 @@
 //   watch            called with every byte captured so far, after each read
 //   started          called with the program's pid once it is started (on
 //                    the calling thread, before anything is read)
-//   hangupwhen       asked every 20 ms; once true, the terminal is hung up
+//   hang_up_when       asked every 20 ms; once true, the terminal is hung up
 //                    (its master side closed: the program, which leads the
 //                    terminal's session, gets SIGHUP, and its terminal is gone)
-//   timeoutms        the program is killed with SIGKILL after this long
+//   timeout_ms        the program is killed with SIGKILL after this long
 //
 // Standard error goes to a pipe (r.err), not to the terminal.
 #pragma once
@@ -44,47 +44,47 @@
 
 namespace lxtest {
 
-struct ptyoptions {
+struct pty_options {
     std::vector<std::string> args = {};
     std::filesystem::path cwd = {};
     std::vector<std::string> env = {};
     int rows = 25;
     int cols = 80;
     std::string reply = "\x1b[25;1R";
-    bool rawoutput = false;
-    bool stdinnull = false;
+    bool raw_output = false;
+    bool stdin_null = false;
     bool controlling = true;
-    std::vector<rlimitoption> limits = {};
+    std::vector<rlimit_option> limits = {};
     std::optional<uid_t> user = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     std::function<void(const std::string&)> watch = {};
     std::function<void(pid_t)> started = {};
-    std::function<bool()> hangupwhen = {};
-    int timeoutms = 60000;
+    std::function<bool()> hang_up_when = {};
+    int timeout_ms = 60000;
 };
 
-struct ptyresult {
+struct pty_result {
     std::string bytes;
     std::string err;
     int status = -1;
     int signal = 0;
-    bool timedout = false;
+    bool timed_out = false;
     int queries = 0;      // ESC [ 6 n seen
     bool echo = false;    // ECHO set on the terminal afterwards
     bool icanon = false;  // ICANON set on the terminal afterwards
-    bool hungup = false;  // hangupwhen came true
+    bool hung_up = false;  // hang_up_when came true
 };
 
-ptyresult runonpty(const ptyoptions& opts);
+pty_result run_on_pty(const pty_options& opts);
 
 // The bytes with every cursor position query (ESC [ 6 n) taken out.
-std::string withoutqueries(std::string bytes);
+std::string without_queries(std::string bytes);
 
 // The escape sequences in bytes that the console's painter never writes:
 // anything but ESC [ r ; c H, ESC [ H, ESC [ H ESC [ 2 J (a clear is never
 // written alone), ESC [ J, ESC [ K (after a resize), ESC [ 1 ; N r,
 // ESC [ r, ESC [ ? 25 l / h and ESC [ 6 n, each escaped for a message.
 // Also every control byte other than LF, CR and ESC.
-std::vector<std::string> foreignsequences(const std::string& bytes);
+std::vector<std::string> foreign_sequences(const std::string& bytes);
 
 } // namespace lxtest

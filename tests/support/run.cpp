@@ -1,3 +1,4 @@
+// Running a program as a child with its output captured (support/run.h).
 #include "support/run.h"
 
 #include <cerrno>
@@ -10,14 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace lxtest {
 
 namespace {
 
-
-std::string findprogram(const std::string& name)
+std::string find_program(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
         return name;
@@ -36,8 +34,7 @@ std::string findprogram(const std::string& name)
     }
 }
 
-
-void closeboth(int fds[2])
+void close_both(int fds[2])
 {
     for (int i = 0; i < 2; ++i)
         if (fds[i] >= 0)
@@ -46,53 +43,19 @@ void closeboth(int fds[2])
 
 } // namespace
 
-long long nowms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-std::vector<std::string> makeenvironment(const std::vector<std::string>& changes)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const std::string& change : changes) {
-        std::string name = change.substr(0, change.find('='));
-        std::erase_if(env, [&](const std::string& v) {
-            return v.compare(0, name.size(), name) == 0 && v.size() > name.size() && v[name.size()] == '=';
-        });
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
-    }
-    return env;
-}
-
-runresult run(const std::string& program, const runoptions& opts)
+run_result run(const std::string& program, const run_options& opts)
 {
     // A child that exits before reading its input must not kill the tests.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::string exe = findprogram(program);
-    std::vector<std::string> argstore;
-    argstore.push_back(program);
-    argstore.insert(argstore.end(), opts.args.begin(), opts.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argstore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envstore = makeenvironment(opts.env);
-    std::vector<char*> envp;
-    for (auto& e : envstore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::string exe = find_program(program);
+    exec_line line(program, opts.args, opts.env);
     std::string cwd = opts.cwd.string();
-    std::string outfile = opts.outfile.string();
+    std::string out_file = opts.out_file.string();
 
-    int inpipe[2] = {-1, -1}, outpipe[2] = {-1, -1}, errpipe[2] = {-1, -1};
-    if ((opts.input && pipe2(inpipe, O_CLOEXEC) != 0) || pipe2(outpipe, O_CLOEXEC) != 0
-        || pipe2(errpipe, O_CLOEXEC) != 0)
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if ((opts.input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0
+        || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     pid_t pid = fork();
@@ -101,59 +64,55 @@ runresult run(const std::string& program, const runoptions& opts)
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
-        int in = opts.input ? inpipe[0] : open("/dev/null", O_RDONLY);
-        int out = outfile.empty() ? outpipe[1] : open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        child_signal_defaults();
+        int in = opts.input ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        int out = out_file.empty() ? out_pipe[1] : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0)
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(errpipe[1], 2);
-        for (const rlimitoption& l : opts.limits) {
+        dup2(err_pipe[1], 2);
+        for (const rlimit_option& l : opts.limits) {
             struct rlimit rl = {l.value, l.value};
             setrlimit(l.resource, &rl);
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        execve(exe.c_str(), argv.data(), envp.data());
+        execve(exe.c_str(), line.argv(), line.envp());
         _exit(127);
     }
     setpgid(pid, pid);   // also here, so that a kill after a timeout reaches it
 
-    close(outpipe[1]);
-    outpipe[1] = -1;
-    close(errpipe[1]);
-    errpipe[1] = -1;
+    close(out_pipe[1]);
+    out_pipe[1] = -1;
+    close(err_pipe[1]);
+    err_pipe[1] = -1;
     if (opts.input) {
-        close(inpipe[0]);
-        inpipe[0] = -1;
-        fcntl(inpipe[1], F_SETFL, O_NONBLOCK);
+        close(in_pipe[0]);
+        in_pipe[0] = -1;
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    runresult result;
+    run_result result;
     std::size_t written = 0;
     if (opts.input && opts.input->empty()) {
-        close(inpipe[1]);
-        inpipe[1] = -1;
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
     }
-    long long deadline = nowms() + opts.timeoutms;
-    while (outpipe[0] >= 0 || errpipe[0] >= 0) {
+    long long deadline = now_ms() + opts.timeout_ms;
+    while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
         struct pollfd p[3];
         int n = 0;
         int outi = -1, erri = -1, ini = -1;
-        if (outpipe[0] >= 0) { outi = n; p[n++] = {outpipe[0], POLLIN, 0}; }
-        if (errpipe[0] >= 0) { erri = n; p[n++] = {errpipe[0], POLLIN, 0}; }
-        if (inpipe[1] >= 0) { ini = n; p[n++] = {inpipe[1], POLLOUT, 0}; }
-        long long left = deadline - nowms();
-        if (left <= 0 && !result.timedout) {
-            result.timedout = true;
+        if (out_pipe[0] >= 0) { outi = n; p[n++] = {out_pipe[0], POLLIN, 0}; }
+        if (err_pipe[0] >= 0) { erri = n; p[n++] = {err_pipe[0], POLLIN, 0}; }
+        if (in_pipe[1] >= 0) { ini = n; p[n++] = {in_pipe[1], POLLOUT, 0}; }
+        long long left = deadline - now_ms();
+        if (left <= 0 && !result.timed_out) {
+            result.timed_out = true;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
-            deadline = nowms() + 5000;   // to drain what descendants still hold
+            deadline = now_ms() + 5000;   // to drain what descendants still hold
             continue;
         }
         if (left <= 0)
@@ -175,25 +134,25 @@ runresult run(const std::string& program, const runoptions& opts)
                 fds[0] = -1;
             }
         };
-        drain(outi, outpipe, result.out);
-        drain(erri, errpipe, result.err);
+        drain(outi, out_pipe, result.out);
+        drain(erri, err_pipe, result.err);
         if (ini >= 0 && (p[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(inpipe[1], opts.input->data() + written, opts.input->size() - written);
+            ssize_t w = write(in_pipe[1], opts.input->data() + written, opts.input->size() - written);
             if (w > 0)
                 written += std::size_t(w);
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opts.input->size()) {
-                close(inpipe[1]);
-                inpipe[1] = -1;
+                close(in_pipe[1]);
+                in_pipe[1] = -1;
             }
         }
     }
-    closeboth(inpipe);
-    closeboth(outpipe);
-    closeboth(errpipe);
+    close_both(in_pipe);
+    close_both(out_pipe);
+    close_both(err_pipe);
 
     int wstatus = 0;
     for (;;) {
-        pid_t w = waitpid(pid, &wstatus, result.timedout ? 0 : WNOHANG);
+        pid_t w = waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
         if (w == pid)
             break;
         if (w < 0 && errno != EINTR)
@@ -201,8 +160,8 @@ runresult run(const std::string& program, const runoptions& opts)
         if (w == 0) {
             // Both pipes are closed but the child still runs: wait for it
             // within the time left.
-            if (nowms() >= deadline) {
-                result.timedout = true;
+            if (now_ms() >= deadline) {
+                result.timed_out = true;
                 kill(-pid, SIGKILL);
                 kill(pid, SIGKILL);
             } else {
@@ -219,14 +178,14 @@ runresult run(const std::string& program, const runoptions& opts)
     return result;
 }
 
-const char* lexmillpath()
+const char* lexmill_path()
 {
     return LEXMILL_BINARY;
 }
 
-runresult runlexmill(const runoptions& opts)
+run_result run_lexmill(const run_options& opts)
 {
-    return run(lexmillpath(), opts);
+    return run(lexmill_path(), opts);
 }
 
 } // namespace lxtest

@@ -1,8 +1,9 @@
+// Temporary directories (support/tempdir.h).
 #include "support/tempdir.h"
 
+#include "support/file_bytes.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,7 +11,7 @@ namespace lxtest {
 
 namespace fs = std::filesystem;
 
-tempdir::tempdir()
+temp_dir::temp_dir()
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/lexmill-test-XXXXXX";
@@ -19,7 +20,7 @@ tempdir::tempdir()
     root = pattern;
 }
 
-tempdir::~tempdir()
+temp_dir::~temp_dir()
 {
     std::error_code ec;
     // Give back write and search permission everywhere, so that removal works
@@ -33,28 +34,26 @@ tempdir::~tempdir()
     fs::remove_all(root, ec);
 }
 
-fs::path tempdir::write(const fs::path& rel, std::string_view bytes) const
+fs::path temp_dir::write(const fs::path& rel, std::string_view bytes) const
 {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!f)
+    if (!write_bytes(p, bytes))
         throw std::runtime_error("cannot write " + p.string());
     return p;
 }
 
-std::string tempdir::read(const fs::path& rel) const
+std::string temp_dir::read(const fs::path& rel) const
 {
-    return readfile(root / rel);
+    return read_file(root / rel);
 }
 
-std::string readfile(const fs::path& p)
+std::string read_file(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
+    std::optional<std::string> bytes = read_bytes(p);
+    if (!bytes)
         throw std::runtime_error("cannot read " + p.string());
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return *bytes;
 }
 
 } // namespace lxtest

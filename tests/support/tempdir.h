@@ -1,13 +1,13 @@
 // Test support: a fresh temporary directory.
 //
-//   lxtest::tempdir tmp;                 // mkdtemp under $TMPDIR (or /tmp)
+//   lxtest::temp_dir tmp;                 // mkdtemp under $TMPDIR (or /tmp)
 //   tmp.write("a.txt", "one\r\ntwo");    // creates parent folders as needed
 //   std::string s = tmp.read("a.txt");   // throws when the file is missing
 //   std::filesystem::path p = tmp / "a.txt";
 //
 // The directory and everything in it is removed when the object goes away
 // (permissions are restored first, so a test may chmod what it made).
-// lxtest::tempdirtest is a GoogleTest fixture with a member `tmp`, fresh for
+// lxtest::temp_dir_test is a GoogleTest fixture with a member `tmp`, fresh for
 // every test.
 #pragma once
 
@@ -19,12 +19,12 @@
 
 namespace lxtest {
 
-class tempdir {
+class temp_dir {
 public:
-    tempdir();
-    ~tempdir();
-    tempdir(const tempdir&) = delete;
-    tempdir& operator=(const tempdir&) = delete;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
 
     const std::filesystem::path& path() const { return root; }
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return root / rel; }
@@ -39,11 +39,11 @@ private:
 };
 
 // The bytes of any file; throws std::runtime_error when it cannot be read.
-std::string readfile(const std::filesystem::path& p);
+std::string read_file(const std::filesystem::path& p);
 
-class tempdirtest : public ::testing::Test {
+class temp_dir_test : public ::testing::Test {
 protected:
-    tempdir tmp;
+    temp_dir tmp;
 };
 
 } // namespace lxtest

@@ -1,3 +1,4 @@
+// A program in a tmux pane (support/tmux.h).
 #include "support/tmux.h"
 
 #include "support/vt.h"
@@ -15,13 +16,13 @@ namespace {
 
 
 // Keeps tmux from thinking it runs nested, and its output UTF-8.
-const std::vector<std::string> tmuxenv = {"TMUX", "TMUX_PANE", "LC_ALL=C.UTF-8"};
+const std::vector<std::string> tmux_env = {"TMUX", "TMUX_PANE", "LC_ALL=C.UTF-8"};
 
 } // namespace
 
-std::string tmuxpane::unavailable()
+std::string tmux_pane::unavailable()
 {
-    runresult r = run("tmux", {.args = {"-V"}, .env = tmuxenv, .timeoutms = 10000});
+    run_result r = run("tmux", {.args = {"-V"}, .env = tmux_env, .timeout_ms = 10000});
     if (r.status == 127)
         return "tmux is not installed";
     if (r.status != 0)
@@ -29,7 +30,7 @@ std::string tmuxpane::unavailable()
     return "";
 }
 
-tmuxpane::tmuxpane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
+tmux_pane::tmux_pane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
                    const std::vector<std::string>& env)
     : cols(cols), rows(rows)
 {
@@ -44,60 +45,60 @@ tmuxpane::tmuxpane(int cols, int rows, const std::string& command, const std::fi
     args.push_back(command);
     live = true;
     tmux(args);
-    runresult info = tmux({"display-message", "-p", "-t", "t", "#{pane_width}x#{pane_height} #{socket_path}"});
+    run_result info = tmux({"display-message", "-p", "-t", "t", "#{pane_width}x#{pane_height} #{socket_path}"});
     std::string size = info.out.substr(0, info.out.find(' '));
     if (info.out.size() > size.size() + 2)
-        socketpath = info.out.substr(size.size() + 1, info.out.size() - size.size() - 2);
+        socket_path = info.out.substr(size.size() + 1, info.out.size() - size.size() - 2);
     if (size != std::to_string(cols) + "x" + std::to_string(rows)) {
         kill();
         throw std::runtime_error("tmux pane has size " + info.out);
     }
 }
 
-tmuxpane::~tmuxpane()
+tmux_pane::~tmux_pane()
 {
     kill();
 }
 
-void tmuxpane::kill()
+void tmux_pane::kill()
 {
     if (!live)
         return;
     live = false;
     tmux({"kill-server"}, false);
     // The server leaves its socket behind.
-    if (!socketpath.empty())
-        unlink(socketpath.c_str());
+    if (!socket_path.empty())
+        unlink(socket_path.c_str());
 }
 
-runresult tmuxpane::tmux(std::vector<std::string> args, bool check)
+run_result tmux_pane::tmux(std::vector<std::string> args, bool check)
 {
     args.insert(args.begin(), {"-u", "-L", socket, "-f", "/dev/null"});
-    runresult r = run("tmux", {.args = args, .env = tmuxenv, .timeoutms = 20000});
-    if (check && (r.status != 0 || r.timedout))
+    run_result r = run("tmux", {.args = args, .env = tmux_env, .timeout_ms = 20000});
+    if (check && (r.status != 0 || r.timed_out))
         throw std::runtime_error("tmux " + args[5] + " failed (" + std::to_string(r.status) + "): " + r.err);
     return r;
 }
 
-void tmuxpane::sendkeys(const std::vector<std::string>& keys)
+void tmux_pane::send_keys(const std::vector<std::string>& keys)
 {
     std::vector<std::string> args = {"send-keys", "-t", "t"};
     args.insert(args.end(), keys.begin(), keys.end());
     tmux(args);
 }
 
-void tmuxpane::type(const std::string& text)
+void tmux_pane::type(const std::string& text)
 {
     tmux({"send-keys", "-t", "t", "-l", text});
 }
 
-void tmuxpane::typeline(const std::string& text)
+void tmux_pane::type_line(const std::string& text)
 {
     type(text);
-    sendkeys({"Enter"});
+    send_keys({"Enter"});
 }
 
-std::string tmuxpane::capture(bool escapes)
+std::string tmux_pane::capture(bool escapes)
 {
     std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
     if (escapes)
@@ -105,14 +106,14 @@ std::string tmuxpane::capture(bool escapes)
     return tmux(args).out;
 }
 
-std::string tmuxpane::history()
+std::string tmux_pane::history()
 {
     std::string text = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out;
     std::string out;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = std::min(text.find('\n', start), text.size());
-        out += tocp437(std::string_view(text).substr(start, end - start));
+        out += to_cp437(std::string_view(text).substr(start, end - start));
         if (end < text.size())
             out += '\n';
         start = end + 1;
@@ -120,7 +121,7 @@ std::string tmuxpane::history()
     return out;
 }
 
-std::vector<std::string> tmuxpane::screen()
+std::vector<std::string> tmux_pane::screen()
 {
     std::string text = capture();
     std::vector<std::string> out;
@@ -129,7 +130,7 @@ std::vector<std::string> tmuxpane::screen()
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        out.push_back(tocp437(std::string_view(text).substr(start, end - start)));
+        out.push_back(to_cp437(std::string_view(text).substr(start, end - start)));
         start = end + 1;
     }
     out.resize(std::size_t(rows));
@@ -138,7 +139,7 @@ std::vector<std::string> tmuxpane::screen()
     return out;
 }
 
-bool tmuxpane::contains(const std::string& text)
+bool tmux_pane::contains(const std::string& text)
 {
     for (const std::string& line : screen())
         if (line.find(text) != std::string::npos)
@@ -146,7 +147,7 @@ bool tmuxpane::contains(const std::string& text)
     return false;
 }
 
-tmuxpane::cursorstate tmuxpane::cursor()
+tmux_pane::cursor_state tmux_pane::cursor()
 {
     std::string out = tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y} #{cursor_flag}"}).out;
     int x = 0, y = 0, flag = 0;
@@ -155,20 +156,20 @@ tmuxpane::cursorstate tmuxpane::cursor()
     return {y + 1, x + 1, flag != 0};
 }
 
-void tmuxpane::resize(int newcols, int newrows)
+void tmux_pane::resize(int new_cols, int new_rows)
 {
-    tmux({"resize-window", "-t", "t", "-x", std::to_string(newcols), "-y", std::to_string(newrows)});
-    cols = newcols;
-    rows = newrows;
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(new_cols), "-y", std::to_string(new_rows)});
+    cols = new_cols;
+    rows = new_rows;
 }
 
-bool tmuxpane::waitfor(const std::function<bool()>& condition, int timeoutms)
+bool tmux_pane::wait_for(const std::function<bool()>& condition, int timeout_ms)
 {
-    long long deadline = nowms() + timeoutms;
+    long long deadline = now_ms() + timeout_ms;
     for (;;) {
         if (condition())
             return true;
-        if (nowms() >= deadline)
+        if (now_ms() >= deadline)
             return false;
         struct timespec pause = {0, 20'000'000};
         nanosleep(&pause, nullptr);

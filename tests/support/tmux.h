@@ -3,15 +3,15 @@
 // tests can run in parallel).
 //
 //   LXTEST_REQUIRE_TMUX();                        // GTEST_SKIP when tmux is missing
-//   lxtest::tmuxpane pane(80, 25, "sh", tmp.path(), {"PATH=..."});
-//   pane.typeline("lexmill");                     // literal text, then Enter
-//   ASSERT_TRUE(pane.waitfor([&] { return pane.contains("$ "); }));
+//   lxtest::tmux_pane pane(80, 25, "sh", tmp.path(), {"PATH=..."});
+//   pane.type_line("lexmill");                     // literal text, then Enter
+//   ASSERT_TRUE(pane.wait_for([&] { return pane.contains("$ "); }));
 //   std::vector<std::string> rows = pane.screen(); // code page 437, rows x cols
 //   auto c = pane.cursor();                       // 1-based row, col; visible
 //   pane.resize(60, 15);                          // the program gets SIGWINCH
 //
 // The command runs through the shell in dir, with env ("NAME=VALUE") added
-// to the pane's environment. waitfor() polls (every 20 ms) until the
+// to the pane's environment. wait_for() polls (every 20 ms) until the
 // condition holds or the timeout passes and tells which. The server is
 // killed, and its socket removed, when the object goes away. A failing tmux
 // command throws std::runtime_error with its stderr. The pane's shell may
@@ -28,22 +28,22 @@
 
 namespace lxtest {
 
-class tmuxpane {
+class tmux_pane {
 public:
     // "" when tmux can be used, else why not.
     static std::string unavailable();
 
-    tmuxpane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
+    tmux_pane(int cols, int rows, const std::string& command, const std::filesystem::path& dir,
              const std::vector<std::string>& env = {});
-    ~tmuxpane();
-    tmuxpane(const tmuxpane&) = delete;
-    tmuxpane& operator=(const tmuxpane&) = delete;
+    ~tmux_pane();
+    tmux_pane(const tmux_pane&) = delete;
+    tmux_pane& operator=(const tmux_pane&) = delete;
 
     // tmux key names: "Enter", "C-c", "Up", ...
-    void sendkeys(const std::vector<std::string>& keys);
+    void send_keys(const std::vector<std::string>& keys);
     // Literal text, no key names.
     void type(const std::string& text);
-    void typeline(const std::string& text);
+    void type_line(const std::string& text);
 
     // capture-pane -p (with -e: with the escape sequences of attributes), as
     // tmux gives it: UTF-8, trailing blanks cut.
@@ -58,17 +58,17 @@ public:
     // Whether some visible row contains the text (code page 437 bytes).
     bool contains(const std::string& text);
 
-    struct cursorstate {
+    struct cursor_state {
         int row, col;   // 1-based
         bool visible;
     };
-    cursorstate cursor();
+    cursor_state cursor();
 
-    bool waitfor(const std::function<bool()>& condition, int timeoutms = 20000);
+    bool wait_for(const std::function<bool()>& condition, int timeout_ms = 20000);
 
     // Gives the pane a new size, as a window resized by its user: tmux
     // rewraps and moves what it shows, and the program in it gets SIGWINCH.
-    void resize(int newcols, int newrows);
+    void resize(int new_cols, int new_rows);
 
     // Kills the server now (also done by the destructor).
     void kill();
@@ -77,10 +77,10 @@ public:
     int height() const { return rows; }
 
 private:
-    runresult tmux(std::vector<std::string> args, bool check = true);
+    run_result tmux(std::vector<std::string> args, bool check = true);
 
     std::string socket;
-    std::string socketpath;
+    std::string socket_path;
     int cols, rows;
     bool live = false;
 };
@@ -89,6 +89,6 @@ private:
 
 #define LXTEST_REQUIRE_TMUX()                                                   \
     do {                                                                        \
-        if (std::string why = ::lxtest::tmuxpane::unavailable(); !why.empty())  \
+        if (std::string why = ::lxtest::tmux_pane::unavailable(); !why.empty())  \
             GTEST_SKIP() << why;                                                \
     } while (0)

@@ -1,3 +1,4 @@
+// The terminal emulator and the code page 437 decoding (support/vt.h).
 #include "support/vt.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ const std::map<char32_t, std::uint8_t>& reverse()
 }
 
 // The length of a UTF-8 sequence from its first byte; 0 if it cannot start one.
-std::size_t utf8length(unsigned char c)
+std::size_t utf8_length(unsigned char c)
 {
     if (c < 0x80) return 1;
     if (c >= 0xC2 && c <= 0xDF) return 2;
@@ -70,7 +71,7 @@ std::size_t utf8length(unsigned char c)
 bool decode(std::string_view s, char32_t& cp)
 {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    std::size_t n = utf8length(b(0));
+    std::size_t n = utf8_length(b(0));
     if (n == 0 || s.size() != n)
         return false;
     if (n == 1) {
@@ -104,7 +105,7 @@ std::string printable(std::string_view s)
 
 } // namespace
 
-std::optional<std::uint8_t> cp437of(char32_t cp)
+std::optional<std::uint8_t> cp437_of(char32_t cp)
 {
     auto it = reverse().find(cp);
     if (it == reverse().end())
@@ -112,23 +113,23 @@ std::optional<std::uint8_t> cp437of(char32_t cp)
     return it->second;
 }
 
-char32_t unicodeof(std::uint8_t b)
+char32_t unicode_of(std::uint8_t b)
 {
     return cp437[b];
 }
 
-std::string tocp437(std::string_view utf8, bool* ok)
+std::string to_cp437(std::string_view utf8, bool* ok)
 {
     if (ok)
         *ok = true;
     std::string out;
     std::size_t i = 0;
     while (i < utf8.size()) {
-        std::size_t n = utf8length(static_cast<unsigned char>(utf8[i]));
+        std::size_t n = utf8_length(static_cast<unsigned char>(utf8[i]));
         char32_t cp = 0;
         std::optional<std::uint8_t> b;
         if (n > 0 && i + n <= utf8.size() && decode(utf8.substr(i, n), cp))
-            b = cp437of(cp);
+            b = cp437_of(cp);
         if (!b) {
             out += '?';
             if (ok)
@@ -142,7 +143,7 @@ std::string tocp437(std::string_view utf8, bool* ok)
     return out;
 }
 
-std::string toutf8(std::string_view bytes)
+std::string to_utf8(std::string_view bytes)
 {
     std::string out;
     for (unsigned char c : bytes) {
@@ -162,54 +163,54 @@ std::string toutf8(std::string_view bytes)
 }
 
 vt::vt(int rows, int cols)
-    : nrows(rows), ncols(cols), cells(std::size_t(rows) * std::size_t(cols), untouched), bottom(rows)
+    : n_rows(rows), n_cols(cols), cells(std::size_t(rows) * std::size_t(cols), untouched), bottom(rows)
 {
 }
 
-std::string vt::rowtext(int row, char shown) const
+std::string vt::row_text(int row, char shown) const
 {
     std::string out;
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= n_cols; ++c) {
         int v = cell(row, c);
         out += v == untouched ? shown : char(v);
     }
     return out;
 }
 
-void vt::setrow(int row, std::string_view bytes)
+void vt::set_row(int row, std::string_view bytes)
 {
-    for (int c = 1; c <= ncols; ++c)
+    for (int c = 1; c <= n_cols; ++c)
         cells[index(row, c)] = std::size_t(c - 1) < bytes.size() ? static_cast<unsigned char>(bytes[std::size_t(c - 1)]) : ' ';
 }
 
-void vt::scrollup()
+void vt::scroll_up()
 {
     auto first = cells.begin() + std::ptrdiff_t(index(top, 1));
-    auto last = cells.begin() + std::ptrdiff_t(index(bottom, 1)) + ncols;
-    std::move(first + ncols, last, first);
-    std::fill(last - ncols, last, ' ');
+    auto last = cells.begin() + std::ptrdiff_t(index(bottom, 1)) + n_cols;
+    std::move(first + n_cols, last, first);
+    std::fill(last - n_cols, last, ' ');
 }
 
 void vt::linefeed()
 {
     pending = false;
-    if (currow == bottom)
-        scrollup();
-    else if (currow < nrows)
-        ++currow;
+    if (cur_row == bottom)
+        scroll_up();
+    else if (cur_row < n_rows)
+        ++cur_row;
 }
 
 void vt::glyph(std::uint8_t b)
 {
     if (pending) {
-        curcol = 1;
+        cur_col = 1;
         linefeed();
     }
-    cells[index(currow, curcol)] = b;
-    if (curcol == ncols)
+    cells[index(cur_row, cur_col)] = b;
+    if (cur_col == n_cols)
         pending = true;
     else
-        ++curcol;
+        ++cur_col;
 }
 
 void vt::control(std::string_view seq)
@@ -240,8 +241,8 @@ void vt::control(std::string_view seq)
     } else if (numbers(body, p)) {
         auto arg = [&](std::size_t i) { return i < p.size() && p[i] > 0 ? p[i] : 1; };
         if (final == 'H' && p.size() <= 2) {
-            currow = std::clamp(arg(0), 1, nrows);
-            curcol = std::clamp(arg(1), 1, ncols);
+            cur_row = std::clamp(arg(0), 1, n_rows);
+            cur_col = std::clamp(arg(1), 1, n_cols);
             pending = false;
             return;
         }
@@ -250,25 +251,25 @@ void vt::control(std::string_view seq)
             return;
         }
         if (final == 'J' && body.empty()) {
-            std::fill(cells.begin() + std::ptrdiff_t(index(currow, curcol)), cells.end(), ' ');
+            std::fill(cells.begin() + std::ptrdiff_t(index(cur_row, cur_col)), cells.end(), ' ');
             return;
         }
         if (final == 'K' && body.empty()) {
-            std::fill(cells.begin() + std::ptrdiff_t(index(currow, curcol)),
-                      cells.begin() + std::ptrdiff_t(index(currow, ncols)) + 1, ' ');
+            std::fill(cells.begin() + std::ptrdiff_t(index(cur_row, cur_col)),
+                      cells.begin() + std::ptrdiff_t(index(cur_row, n_cols)) + 1, ' ');
             return;
         }
         if (final == 'r' && body.empty()) {
             top = 1;
-            bottom = nrows;
-            currow = curcol = 1;
+            bottom = n_rows;
+            cur_row = cur_col = 1;
             pending = false;
             return;
         }
-        if (final == 'r' && p.size() == 2 && p[0] >= 1 && p[1] > p[0] && p[1] <= nrows) {
+        if (final == 'r' && p.size() == 2 && p[0] >= 1 && p[1] > p[0] && p[1] <= n_rows) {
             top = p[0];
             bottom = p[1];
-            currow = curcol = 1;
+            cur_row = cur_col = 1;
             pending = false;
             return;
         }
@@ -298,7 +299,7 @@ void vt::feed(std::string_view bytes)
         }
         if (!partial.empty()) {
             partial += ch;
-            std::size_t need = utf8length(static_cast<unsigned char>(partial[0]));
+            std::size_t need = utf8_length(static_cast<unsigned char>(partial[0]));
             if ((c & 0xC0) != 0x80) {
                 problems.push_back("broken UTF-8: " + printable(partial));
                 partial.clear();
@@ -307,7 +308,7 @@ void vt::feed(std::string_view bytes)
             if (partial.size() < need)
                 continue;
             char32_t cp = 0;
-            auto b = decode(partial, cp) ? cp437of(cp) : std::nullopt;
+            auto b = decode(partial, cp) ? cp437_of(cp) : std::nullopt;
             if (b)
                 glyph(*b);
             else
@@ -320,11 +321,11 @@ void vt::feed(std::string_view bytes)
         } else if (c == '\n') {
             linefeed();
         } else if (c == '\r') {
-            curcol = 1;
+            cur_col = 1;
             pending = false;
         } else if (c >= 0x20 && c < 0x7F) {
             glyph(c);
-        } else if (utf8length(c) > 1) {
+        } else if (utf8_length(c) > 1) {
             partial = ch;
         } else {
             problems.push_back("unexpected byte " + printable(std::string_view(&ch, 1)));
@@ -332,7 +333,7 @@ void vt::feed(std::string_view bytes)
     }
 }
 
-std::string comparescreen(const vt& term, const lexmill::console::screen& model)
+std::string compare_screen(const vt& term, const lexmill::console::screen& model)
 {
     std::string out;
     int shown = 0;
@@ -358,8 +359,8 @@ std::string comparescreen(const vt& term, const lexmill::console::screen& model)
     }
     if (shown > 8)
         out += std::to_string(shown - 8) + " more cells differ\n";
-    int wantcol = std::min(model.col(), lexmill::console::width);
-    if (term.row() != model.row() || term.col() != wantcol) {
+    int want_col = std::min(model.col(), lexmill::console::width);
+    if (term.row() != model.row() || term.col() != want_col) {
         out += "cursor: terminal " + std::to_string(term.row()) + "," + std::to_string(term.col())
             + ", model " + std::to_string(model.row()) + "," + std::to_string(model.col()) + "\n";
     }

@@ -16,11 +16,11 @@
 //                       cursor; after column 80 the cursor stays there with a
 //                       pending wrap, and the next glyph goes to column 1 of
 //                       the next row (scrolling at the region's bottom)
-// Cells start as vt::untouched (what the terminal showed before); setrow()
+// Cells start as vt::untouched (what the terminal showed before); set_row()
 // fills a row with earlier contents. The glyph table here is written out
 // from code page 437 itself, independently of the program's table; a blank
 // decodes to 0x20 (the program shows byte 0x00 as a blank too, so
-// comparescreen treats model byte 0x00 as 0x20).
+// compare_screen treats model byte 0x00 as 0x20).
 #pragma once
 
 #include "console/screen.h"
@@ -34,14 +34,14 @@
 namespace lxtest {
 
 // The code page 437 byte of a Unicode code point, if it has one (U+0020 gives 0x20).
-std::optional<std::uint8_t> cp437of(char32_t cp);
+std::optional<std::uint8_t> cp437_of(char32_t cp);
 // The Unicode code point of a code page 437 byte (0x00 gives U+0020).
-char32_t unicodeof(std::uint8_t b);
+char32_t unicode_of(std::uint8_t b);
 // A UTF-8 text as code page 437 bytes; a sequence that is not UTF-8 or has
 // no code page 437 byte becomes '?' and sets *ok to false.
-std::string tocp437(std::string_view utf8, bool* ok = nullptr);
+std::string to_cp437(std::string_view utf8, bool* ok = nullptr);
 // Code page 437 bytes as UTF-8 (independent of the program's table).
-std::string toutf8(std::string_view cp437);
+std::string to_utf8(std::string_view cp437);
 
 class vt {
 public:
@@ -51,35 +51,35 @@ public:
 
     void feed(std::string_view bytes);
 
-    int rows() const { return nrows; }
-    int cols() const { return ncols; }
+    int rows() const { return n_rows; }
+    int cols() const { return n_cols; }
     // The code page 437 byte shown in a cell (1-based), or untouched.
     int cell(int row, int col) const { return cells[index(row, col)]; }
     // A row as bytes, untouched cells shown as `shown`.
-    std::string rowtext(int row, char shown = '\0') const;
+    std::string row_text(int row, char shown = '\0') const;
     // Earlier contents of a row (code page 437 bytes, padded with blanks).
-    void setrow(int row, std::string_view bytes);
+    void set_row(int row, std::string_view bytes);
 
-    int row() const { return currow; }
-    int col() const { return curcol; }
-    bool wrappending() const { return pending; }
-    bool cursorvisible() const { return visible; }
-    int regiontop() const { return top; }
-    int regionbottom() const { return bottom; }
+    int row() const { return cur_row; }
+    int col() const { return cur_col; }
+    bool wrap_pending() const { return pending; }
+    bool cursor_visible() const { return visible; }
+    int region_top() const { return top; }
+    int region_bottom() const { return bottom; }
 
     // What the vt did not understand, in order (empty when all was understood).
     const std::vector<std::string>& errors() const { return problems; }
 
 private:
-    std::size_t index(int row, int col) const { return std::size_t(row - 1) * std::size_t(ncols) + std::size_t(col - 1); }
+    std::size_t index(int row, int col) const { return std::size_t(row - 1) * std::size_t(n_cols) + std::size_t(col - 1); }
     void linefeed();
-    void scrollup();
+    void scroll_up();
     void glyph(std::uint8_t b);
     void control(std::string_view seq);
 
-    int nrows, ncols;
+    int n_rows, n_cols;
     std::vector<int> cells;
-    int currow = 1, curcol = 1;
+    int cur_row = 1, cur_col = 1;
     bool pending = false;
     bool visible = true;
     int top = 1, bottom;
@@ -90,6 +90,6 @@ private:
 // Compares the emulated terminal with the model: every known cell of the
 // model, and the cursor (the model's column 81 is the terminal's 80).
 // Returns "" when they agree, else a description of the first differences.
-std::string comparescreen(const vt& term, const lexmill::console::screen& model);
+std::string compare_screen(const vt& term, const lexmill::console::screen& model);
 
 } // namespace lxtest

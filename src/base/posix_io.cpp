@@ -1,0 +1,170 @@
+// The calls that can wait (base/posix_io.h): the write, the read and the
+// open, each retried when interrupted and given up after a stop.
+#include "base/posix_io.h"
+
+#include "base/clock.h"
+#include "base/signals.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace lexmill {
+
+namespace {
+
+constexpr int step_ms = 100;   // the longest wait in poll() before the signals are looked at
+
+// How long a call has waited without progress since a stop signal came.
+class stall_clock {
+public:
+    void moved() { since = -1; }
+    bool expired()
+    {
+        if (giving_up())
+            return true;
+        if (!stop_signal()) {
+            since = -1;
+            return false;
+        }
+        long long now = monotonic_ms();
+        if (since < 0)
+            since = now;
+        return now - since >= stall_ms;
+    }
+
+private:
+    long long since = -1;
+};
+
+void poll_for(int fd, short events)
+{
+    struct pollfd p = {fd, events, 0};
+    ::poll(&p, 1, step_ms);
+}
+
+bool would_block(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+} // namespace
+
+bool can_wait_on(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode))
+        return false;
+    if (!S_ISCHR(st.st_mode))
+        return true;
+    // The memory devices take and give at once.
+    struct device {
+        bool there;
+        dev_t rdev;
+    };
+    static const std::array<device, 3> quick = [] {
+        std::array<device, 3> d{};
+        const char* names[] = {"/dev/null", "/dev/zero", "/dev/full"};
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            struct stat s;
+            d[i].there = stat(names[i], &s) == 0 && S_ISCHR(s.st_mode);
+            d[i].rdev = d[i].there ? s.st_rdev : 0;
+        }
+        return d;
+    }();
+    for (const device& d : quick)
+        if (d.there && d.rdev == st.st_rdev)
+            return false;
+    return true;
+}
+
+written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who)
+{
+    written w;
+    stall_clock clock;
+    while (w.bytes < n) {
+        ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
+        if (done > 0) {
+            w.bytes += std::size_t(done);
+            clock.moved();
+            continue;
+        }
+        if (done == 0) {
+            w.err = stored_nothing;
+            break;
+        }
+        if (would_block(errno)) {
+            poll_for(fd, POLLOUT);
+        } else if (errno != EINTR) {
+            w.err = errno;
+            break;
+        }
+        if (!waits)
+            continue;   // a regular file: an interrupted write is simply tried again
+        // No progress this time.
+        if (who != waiter::worker && stop_signal())
+            holds_top();
+        if (who == waiter::run)
+            check_wait(true);
+        else if (who == waiter::console)
+            check_abandon();   // Ctrl-Z would give the terminal back in the middle of this write
+        if (clock.expired()) {
+            w.err = stalled;
+            break;
+        }
+    }
+    return w;
+}
+
+ssize_t read_once(int fd, char* dest, std::size_t n, bool waits, const off_t* at)
+{
+    stall_clock clock;
+    for (;;) {
+        ssize_t got = at ? ::pread(fd, dest, n, *at) : ::read(fd, dest, n);
+        if (got >= 0)
+            return got;
+        int err = errno;
+        if (would_block(err))
+            poll_for(fd, POLLIN);
+        else if (err != EINTR)
+            return -err;
+        check_wait(false);
+        if (waits && clock.expired())
+            return -EINTR;
+    }
+}
+
+int open_waiting(const char* path, int flags, mode_t perm)
+{
+    stall_clock clock;
+    for (;;) {
+        check_wait(false);
+        int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, perm);
+        if (fd < 0) {
+            if (errno != EINTR)
+                return -1;
+            if (clock.expired()) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        // A stop that came while the open waited ends the run here.
+        try {
+            check_wait(false);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        struct stat st;
+        if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && can_wait_on(st)) {
+            int fl = fcntl(fd, F_GETFL);
+            if (fl >= 0)
+                fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+        }
+        return fd;
+    }
+}
+
+} // namespace lexmill

@@ -1,0 +1,67 @@
+// The system calls that can wait for another program, in one place: the
+// writes, reads and opens of FIFOs, pipes, sockets and terminals, for the
+// channels (files/channels), the background writer (files/block_writer)
+// and the console's output and terminal (console/output, console/terminal).
+//
+// A stop signal makes the main thread's blocked call come back (no
+// SA_RESTART), and it starts a timer that does so every 100 ms from then
+// on (base/signals.h): a stop that lands just before a call starts cannot leave
+// it blocked. The background writer's thread takes no signals: its file is
+// non-blocking (a description of our own, made so at the open) and it
+// waits in poll() for at most 100 ms at a time. Before any stop nothing of
+// this costs a system call: calls on regular files, block devices and
+// /dev/null, /dev/zero and /dev/full are plain calls, retried when
+// interrupted.
+//
+// Once a stop signal has come, a read or an open raises `stopped` (the
+// first time), while a write goes on as long as it makes progress and is
+// given up after about a second without any: the other side may never read
+// again, and the run must still end. A stop signal after the one that such
+// a write has seen is the second, and gives the run up at once.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace lexmill {
+
+// Who waits, which says what is looked at between two waits of a write.
+enum class waiter {
+    run,       // the run's main thread: Ctrl-Z, and a second stop (check_wait)
+    console,   // the console, in the middle of its own output: a second stop only
+    worker,    // another thread: only whether a stop has come
+};
+
+// How long a write may make no progress once a stop signal has come.
+inline constexpr int stall_ms = 1000;
+
+// Whether calls on this file can wait for another program.
+bool can_wait_on(const struct stat& st);
+
+// What write_all did: the bytes stored, and 0 when that is all of them, or
+// the errno of the write that failed, or one of the two values below.
+struct written {
+    std::size_t bytes = 0;
+    int err = 0;
+};
+inline constexpr int stored_nothing = -1;   // a write stored nothing and gave no error
+inline constexpr int stalled = -2;         // given up: a stop came and nothing moved
+
+// Writes the n bytes, however many calls it takes; waits: fd can wait.
+written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who);
+
+// One read of up to n bytes, at the file's position or, with at, at that
+// offset (pread). The bytes read (0 at the end), or -errno. Raises `stopped`
+// when a stop signal comes while it waits; once the run has been stopped,
+// it gives up after a second of waiting with -EINTR. Main thread only.
+ssize_t read_once(int fd, char* dest, std::size_t n, bool waits, const off_t* at = nullptr);
+
+// open() with O_CLOEXEC and O_NOCTTY, for a name whose open can wait (a
+// FIFO for its other end, a leased file for its holder). Raises `stopped`
+// as read_once does; -1 with errno when the open fails. A file opened for
+// writing that can wait is made non-blocking, for the background writer
+// (the description is ours alone). Main thread only.
+int open_waiting(const char* path, int flags, mode_t perm = 0);
+
+} // namespace lexmill

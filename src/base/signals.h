@@ -1,0 +1,72 @@
+// The signals of a run. SIGINT, SIGTERM and SIGHUP ask the run to stop: the
+// handler only notes the signal, and the run checks for it at its next
+// block, its next wait, or when a system call comes back interrupted, and
+// then ends through the ending. SIGTSTP (Ctrl-Z) is taken at the same
+// checks: the terminal is given back, the process stops, and when it goes
+// on the terminal is taken again. SIGWINCH (the terminal resized) is only
+// noted, for the console to find when it next paints. SIGPIPE and SIGXFSZ
+// are ignored, so that a closed pipe or a file-size limit shows up as a
+// failed write.
+//
+// A stop signal also starts a timer: SIGALRM every 100 ms, which only the
+// main thread takes, makes each of its blocked calls come back, so that no
+// wait that began just after the signal goes on for good (base/posix_io.h).
+#pragma once
+
+#include <csignal>
+
+namespace lexmill {
+
+void install_signals();
+
+// The stop signal that has arrived, or 0. Any thread may ask.
+int stop_signal();
+
+// Raised (as a C++ exception) at a check once a stop signal has arrived.
+struct stopped {
+    int signal;
+};
+
+// Throws `stopped` if a stop signal has arrived (once: the ending that
+// follows is not stopped again); suspends the process here if Ctrl-Z has
+// been pressed.
+void check_stop();
+
+// The same, for a wait that can last (for another thread's write): and
+// when a second stop signal comes after the first was taken, the run is
+// given up at once: the hook of on_abandon runs (the terminal is given
+// back) and the process ends with 128 + the first signal. Never throws
+// when quiet is set.
+void check_wait(bool quiet = false);
+
+// For a write that has seen a stop signal and goes on to finish its bytes
+// before the stop is raised: a stop signal after this one is the second.
+void holds_top();
+
+// Only the second stop's part of check_wait, for a wait in the middle of
+// the console's own output.
+void check_abandon();
+
+// Whether a second stop signal has come: a wait then gives up at once.
+// Any thread may ask.
+bool giving_up();
+
+// What to do before the process is given up.
+void on_abandon(void (*hook)(void*), void* context);
+
+// What to do just before the process is suspended and just after it goes
+// on (the console gives the terminal back and takes it again).
+void on_suspend(void (*before)(void*), void (*after)(void*), void* context);
+
+// Whether the terminal has been resized since the last call.
+bool take_resize();
+
+// The signals that only the main thread takes (the workers block them):
+// the stop signals, Ctrl-Z, SIGALRM and SIGWINCH.
+void block_run_signals(sigset_t& old);
+
+// Stops the timer that a stop signal starts: for the very end, so that the
+// process's exit handlers are not interrupted.
+void end_timer();
+
+} // namespace lexmill

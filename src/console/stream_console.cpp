@@ -1,0 +1,254 @@
+// The stream back end of the console (console/stream_console.h).
+#include "console/stream_console.h"
+
+#include "console/cp437.h"
+#include "console/fit.h"
+
+#include <cstring>
+#include <string>
+
+namespace lexmill::console {
+
+namespace {
+
+constexpr std::size_t capacity = 256 * 1024;
+constexpr std::size_t slack = 64;   // for count_writer::write_to
+
+} // namespace
+
+stream_console::stream_console(int rows, int row, int col, std::unique_ptr<output> o)
+    : console(rows, row, col, std::move(o)), buf(capacity + slack)
+{
+}
+
+stream_console::~stream_console()
+{
+    finish();
+}
+
+// ---------------------------------------------------------------- texts
+
+void stream_console::put_text(std::string_view text)
+{
+    if (!fits_on_row(text.size(), column))
+        line_break();
+    if (glyphs) {
+        std::string shown;
+        for (unsigned char b : text) {
+            if (b >= 0x20 && b < 0x7F)
+                shown += char(b);
+            else
+                shown += cp437_utf8[b];
+        }
+        raw(shown);
+    } else {
+        raw(text);
+    }
+    column += int(text.size());
+    counted();
+}
+
+void stream_console::put_line(std::string_view text)
+{
+    put_text(text);
+    line_break();
+}
+
+void stream_console::line_break()
+{
+    raw("\r\n");
+    column = 1;
+}
+
+void stream_console::move_to(std::optional<int> row, std::optional<int> col)
+{
+    check_place(row, col);
+    model.set_cursor(row ? *row : model.row(), col ? *col : model.col());
+}
+
+int stream_console::cursor_row()
+{
+    return model.col() > width ? model.next_row() : model.row();
+}
+
+void stream_console::clear_screen()
+{
+    model.clear();
+}
+
+// ---------------------------------------------------------------- counts
+
+void stream_console::put_count(std::string_view prefix, std::int64_t n)
+{
+    count(prefix, n);
+}
+
+void stream_console::put_count_at(int row, int col, std::string_view prefix, std::int64_t n)
+{
+    move_to(row, col);
+    count(prefix, n);
+}
+
+void stream_console::count(std::string_view prefix, std::int64_t n)
+{
+    if (!counts.prepare(prefix, n)) {
+        put_text(std::string(prefix) + number_text(n));
+        return;
+    }
+    std::size_t len = counts.size();
+    if (!fits_on_row(len, column))
+        line_break();
+    if (capacity - used < len)
+        flush();
+    counts.write_to(&buf[used]);   // the buffer has slack bytes behind it
+    used += len;
+    column += int(len);
+    counted();
+}
+
+void stream_console::put_count_run(int row, int col, std::string_view prefix, std::int64_t first,
+                                   std::int64_t last)
+{
+    if (first > last)
+        return;
+    move_to(row, col);
+    if (!counts.prepare(prefix, first)) {
+        for (std::int64_t n = first; n <= last; ++n)
+            count(prefix, n);
+        return;
+    }
+    // The same as count() for each count, the texts written straight into
+    // the buffer.
+    for (std::int64_t n = first; n <= last;) {
+        char* at = buf.data() + used;
+        n = counts.write_run(prefix, n, last, at, buf.data() + capacity, column);
+        used = std::size_t(at - buf.data());
+        if (n <= last) {
+            flush();
+            counts.prepare(prefix, n);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+void stream_console::raw(std::string_view bytes)
+{
+    if (capacity - used < bytes.size())
+        flush();
+    if (bytes.size() > capacity) {
+        out->write(bytes);
+    } else {
+        std::memcpy(&buf[used], bytes.data(), bytes.size());
+        used += bytes.size();
+    }
+}
+
+void stream_console::flush()
+{
+    if (used == 0)
+        return;
+    out->write({buf.data(), used});
+    used = 0;
+}
+
+void stream_console::present()
+{
+    flush();
+}
+
+void stream_console::finish()
+{
+    if (finished)
+        return;
+    finished = true;
+    present();
+}
+
+void stream_console::wait_key()
+{
+    present();
+    tty keyboard;
+    keyboard.wait_key();
+}
+
+// ---------------------------------------------------------------- the count writer
+
+namespace {
+
+struct low_table {
+    char digits[10000 * 4 + 4] = {};
+    constexpr low_table()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            digits[i * 4] = char('0' + i / 1000);
+            digits[i * 4 + 1] = char('0' + i / 100 % 10);
+            digits[i * 4 + 2] = char('0' + i / 10 % 10);
+            digits[i * 4 + 3] = char('0' + i % 10);
+        }
+    }
+};
+
+constexpr low_table table;
+
+} // namespace
+
+const char* const count_writer::low_digits = table.digits;
+
+std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
+                                   char*& at, char* limit, int& column)
+{
+    char* to = at;
+    int col = column;
+    unsigned lo = low;
+    std::size_t lo_len = low_len, hlen = head_len;
+    for (;;) {
+        std::size_t len = hlen + lo_len;
+        if (std::size_t(limit - to) < len + 2)
+            break;
+        if (!fits_on_row(len, col)) {
+            std::memcpy(to, "\r\n", 2);
+            to += 2;
+            col = 1;
+        }
+        std::memcpy(to, head, 16);
+        std::memcpy(to + 16, head + 16, 16);
+        std::memcpy(to + 32, head + 32, 16);
+        std::memcpy(to + hlen, &low_digits[lo * 4 + (4 - lo_len)], 4);
+        to += len;
+        col += int(len);
+        if (n == last) {
+            ++n;
+            break;
+        }
+        ++n;
+        if (++lo == 10000) {
+            lo = 0;
+            refresh_head(prefix, cached_high + 1);
+            hlen = head_len;
+        }
+        if (!cached_high)
+            lo_len = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+    }
+    low = lo;
+    low_len = lo_len;
+    at = to;
+    column = col;
+    return n;
+}
+
+void count_writer::refresh_head(std::string_view prefix, std::int64_t high)
+{
+    std::memcpy(head, prefix.data(), prefix.size());
+    head_len = prefix.size();
+    if (high) {
+        std::string digits = number_text(high);
+        std::memcpy(head + head_len, digits.data(), digits.size());
+        head_len += digits.size();
+    }
+    cached_high = high;
+    prefix_id = prefix.data();
+    prefix_len = prefix.size();
+}
+
+} // namespace lexmill::console

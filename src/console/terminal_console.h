@@ -1,0 +1,104 @@
+// The console's terminal back end: every operation changes the screen
+// model (console/screen.h) only, and a painter (console/painter.h) brings
+// the terminal (console/terminal.h) up to date at most once a frame, and
+// always before the program ends or waits. The model keeps the R rows of
+// the start: after a resize the whole terminal is blanked and the model
+// painted anew on its top R rows, with the scrolling region set again;
+// while the terminal is smaller than 80 x R, painting pauses.
+#pragma once
+
+#include "console/console.h"
+#include "console/painter.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexmill::console {
+
+class terminal_console final : public console {
+public:
+    terminal_console(int rows, int row, int col, std::unique_ptr<output> out, std::unique_ptr<tty> term = nullptr);
+    ~terminal_console() override;
+
+    void put_text(std::string_view text) override;
+    void put_line(std::string_view text) override;
+    void move_to(std::optional<int> row, std::optional<int> col) override;
+    int cursor_row() override;
+    void clear_screen() override;
+    void put_count(std::string_view prefix, std::int64_t n) override;
+    // While the counts go up one by one at the same place, only the count
+    // is noted: the text reaches the model when anything else is written
+    // or a frame is painted.
+    void put_count_at(int row, int col, std::string_view prefix, std::int64_t n) override
+    {
+        if (deferred.live && n == deferred.n + 1 && n <= deferred.max_n && row == deferred.row
+            && col == deferred.col && prefix.data() == deferred.prefix.data()) {
+            deferred.n = n;
+            deferred.at_end = true;
+            counted();
+            return;
+        }
+        put_count_at_slow(row, col, prefix, n);
+    }
+    void put_count_run(int row, int col, std::string_view prefix, std::int64_t first, std::int64_t last) override;
+
+    void present() override;
+    void finish() override;
+    // A terminal too small for the model is shown it first as text lines
+    // below what it shows, so that what asks for the key can be read.
+    void wait_key() override;
+    // Gives the terminal back, and takes it again painting the whole
+    // screen anew.
+    void suspend() override;
+    void resume() override;
+
+    bool in_place() const override { return true; }
+    const screen& view() override
+    {
+        settle();
+        return model;
+    }
+
+    // Where the console learns of a resize: resized() tells whether the
+    // terminal was resized since it was last asked, size() gives the
+    // terminal's size now (false: none). Without them the size never
+    // changes.
+    using resized_fn = bool (*)();
+    using size_fn = bool (*)(int& rows, int& cols);
+    void set_sizer(resized_fn resized, size_fn size);
+    // Whether painting is paused: the terminal is smaller than 80 x R.
+    bool paused() const { return !fits; }
+
+private:
+    void put_count_at_slow(int row, int col, std::string_view prefix, std::int64_t n);
+    void settle();
+    bool read_size();
+    void retake();
+    std::string plain_lines(bool full) const;
+    void show_plain();
+
+    std::unique_ptr<tty> term;
+    painter paint;
+
+    // the terminal's size
+    resized_fn resized = nullptr;
+    size_fn size = nullptr;
+    int term_rows = 0, term_cols = 0;   // as last read; 0: not known
+    bool fits = true;                   // at least 80 x R
+    bool wipe = false;                  // the next paint starts on a blank terminal
+    std::string plain_shown;            // the text lines last written below a terminal too small
+
+    struct {
+        bool live = false;
+        bool at_end = false;   // the cursor stands after the noted text
+        int row = 0, col = 0;
+        std::string_view prefix;
+        std::int64_t n = 0;
+        std::int64_t max_n = 0;   // the largest count whose text still fits the row
+    } deferred;
+};
+
+} // namespace lexmill::console

@@ -1,0 +1,405 @@
+// The channel table (files/channels.h): opening, the held-open check,
+// the dispatch of each operation to its mode, closing and deleting.
+#include "files/channels.h"
+
+#include "base/failure.h"
+#include "base/host_errors.h"
+#include "base/posix_io.h"
+#include "files/directory.h"
+#include "files/pattern.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+namespace lexmill {
+
+struct channels::channel {
+    channel_mode mode;
+    open_file file;
+    std::variant<std::monostate, line_input, line_writer, byte_input> io;
+};
+
+namespace {
+
+bool parent_missing(std::string_view name)
+{
+    std::string dir(split_name(name).dir);
+    struct stat st;
+    return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+// An open can wait (a FIFO waits for its other end), so a stop signal is
+// looked for before it, while it waits, and when it comes back.
+int open_path(const std::string& path, int flags, mode_t perm = 0)
+{
+    return open_waiting(path.c_str(), flags, perm);
+}
+
+// Creates a missing file empty (normal permissions) and closes it.
+void create_empty(const std::string& path, host_operation op)
+{
+    int fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EEXIST)
+            return;   // made meanwhile by someone else: it is there now
+        raise(error_number_for(op, err, err == ENOENT || parent_missing(path)), err);
+    }
+    ::close(fd);
+}
+
+// The file a name reaches (symlinks followed), if it reaches one.
+std::optional<file_id> file_at(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return file_id{st.st_dev, st.st_ino};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the table
+
+channels::channels() = default;
+
+channels::~channels()
+{
+    for (int i = 1; i <= 255; ++i)
+        if (table[i])
+            release(i);
+}
+
+channels::channel* channels::find(int number) const
+{
+    if (number < 1 || number > 255)
+        return nullptr;
+    return table[number].get();
+}
+
+channels::channel& channels::get(int number)
+{
+    channel* ch = find(number);
+    if (!ch)
+        raise(bad_file_name_or_number);
+    return *ch;
+}
+
+void channels::check_number(int number) const
+{
+    if (number < 1 || number > 255)
+        raise(bad_file_name_or_number);
+    if (table[number])
+        raise(file_already_open);
+}
+
+bool channels::is_open(int number) const
+{
+    return find(number) != nullptr;
+}
+
+file_id channels::file_of(int number) const
+{
+    channel* ch = find(number);
+    return ch ? ch->file.id : file_id{};
+}
+
+std::size_t channels::open_channels() const
+{
+    return std::size_t(std::count_if(table.begin(), table.end(), [](auto& c) { return c != nullptr; }));
+}
+
+bool channels::held_open(std::string_view qualified, const std::optional<file_id>& id) const
+{
+    std::string folded = fold_case(qualified);
+    for (int i = 1; i <= 255; ++i)
+        if (table[i] && ((!folded.empty() && table[i]->file.folded == folded) || (id && table[i]->file.id == *id)))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- opening
+
+void channels::open(std::string_view name, int number, channel_mode mode)
+{
+    open(resolve(name, mode == channel_mode::output ? name_use::output : name_use::open), number, mode);
+}
+
+void channels::open(const resolved_name& name, int number, channel_mode mode)
+{
+    try {
+        open_channel(name, number, mode);
+    } catch (failure& f) {
+        attach_name(f, name.name);
+        throw;
+    }
+}
+
+void channels::open_channel(const resolved_name& r, int number, channel_mode mode)
+{
+    if (r.refused)
+        throw *r.refused;
+    const qualified_name q{r.what, r.path, r.qualified};
+    check_number(number);
+    if (q.what == qualified_name::no_driver)
+        raise(device_unavailable);
+    if (mode == channel_mode::output && held_open(q.qualified, r.reached ? std::optional(r.id) : std::nullopt))
+        raise(file_already_open);
+
+    int fd = -1;
+    switch (mode) {
+    case channel_mode::input:
+        fd = open_path(q.path, O_RDONLY);
+        if (fd < 0) {
+            int err = errno;
+            raise(error_number_for(host_operation::open_input, err, err == ENOENT && parent_missing(q.path)), err);
+        }
+        break;
+    case channel_mode::output:
+        fd = open_path(q.path, O_WRONLY);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open_path(q.path, O_WRONLY | O_CREAT, 0666);
+            if (fd < 0)
+                raise(error_number_for(host_operation::open_output, errno, errno == ENOENT), errno);
+        } else if (fd < 0) {
+            raise(error_number_for(host_operation::open_output, errno), errno);
+        }
+        break;
+    case channel_mode::bytes:
+        // Read only: a dictionary is never changed.
+        fd = open_path(q.path, O_RDONLY);
+        if (fd < 0 && errno == ENOENT) {
+            create_empty(q.path, host_operation::open_bytes);
+            fd = open_path(q.path, O_RDONLY);
+        }
+        if (fd < 0) {
+            int err = errno;
+            raise(error_number_for(host_operation::open_bytes, err, err == ENOENT && parent_missing(q.path)), err);
+        }
+        break;
+    }
+    enter(number, mode, fd, q.qualified, r.name);
+}
+
+void channels::open_handle(int fd, std::string_view name, int number, channel_mode mode)
+{
+    qualified_name q = qualify(name, name_use::open);
+    check_number(number);
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        raise(error_number_for(mode == channel_mode::output ? host_operation::open_output : host_operation::open_input,
+                               errno));
+    enter(number, mode, own, q.qualified, name);
+}
+
+// Takes the open handle fd into the table as channel number.
+void channels::enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        raise(error_number_for(host_operation::transfer, err), err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        raise(path_file_access, EISDIR);
+    }
+
+    auto ch = std::make_unique<channel>();
+    ch->mode = mode;
+    open_file& f = ch->file;
+    f.fd = fd;
+    f.name = name;
+    f.folded = fold_case(qualified);
+    f.id = {st.st_dev, st.st_ino};
+    f.char_device = S_ISCHR(st.st_mode);
+    f.regular = S_ISREG(st.st_mode);
+    f.waits = can_wait_on(st);
+    switch (mode) {
+    case channel_mode::input:
+        ch->io.emplace<line_input>();
+        break;
+    case channel_mode::output:
+        ch->io.emplace<line_writer>(*this, number, ch->file);
+        break;
+    case channel_mode::bytes:
+        ch->io.emplace<byte_input>(blocks.take());
+        break;
+    }
+    table[number] = std::move(ch);
+}
+
+// ---------------------------------------------------------------- reading and writing
+
+bool channels::at_end(int number)
+{
+    channel& ch = get(number);
+    if (auto* in = std::get_if<line_input>(&ch.io))
+        return in->at_end(ch.file);
+    if (auto* bytes = std::get_if<byte_input>(&ch.io))
+        return bytes->at_end();
+    raise(bad_file_mode);
+}
+
+std::string channels::read_line(int number)
+{
+    channel& ch = get(number);
+    if (ch.mode == channel_mode::output)
+        raise(input_past_end);
+    auto* in = std::get_if<line_input>(&ch.io);
+    if (!in)
+        raise(bad_file_mode);
+    return in->read_line(ch.file);
+}
+
+std::size_t channels::read_bytes(int number, char* dest, std::size_t n)
+{
+    channel& ch = get(number);
+    auto* bytes = std::get_if<byte_input>(&ch.io);
+    if (!bytes)
+        raise(bad_file_mode);
+    return bytes->read_bytes(ch.file, dest, n);
+}
+
+std::string_view channels::read_block(int number)
+{
+    channel& ch = get(number);
+    auto* bytes = std::get_if<byte_input>(&ch.io);
+    if (!bytes)
+        raise(bad_file_mode);
+    return bytes->read_block(ch.file);
+}
+
+line_writer& channels::writer(int number)
+{
+    channel& ch = get(number);
+    auto* out = std::get_if<line_writer>(&ch.io);
+    if (!out)
+        raise(bad_file_mode);
+    return *out;
+}
+
+void channels::write_line(int number, std::string_view text)
+{
+    writer(number).write_line(text.data(), text.size());
+}
+
+void channels::check_writes(int number)
+{
+    writer(number).check_writes();
+}
+
+// ---------------------------------------------------------------- closing
+
+void channels::retire(channel& ch)
+{
+    if (auto* out = std::get_if<line_writer>(&ch.io))
+        out->stop_background();   // lets a write in flight finish
+    if (auto* bytes = std::get_if<byte_input>(&ch.io))
+        blocks.give_back(bytes->release_block());
+}
+
+void channels::release(int number)
+{
+    if (table[number]) {
+        retire(*table[number]);
+        if (table[number]->file.fd >= 0)
+            ::close(table[number]->file.fd);
+        table[number].reset();
+    }
+}
+
+void channels::close_one(int number)
+{
+    channel& ch = *table[number];
+    if (auto* out = std::get_if<line_writer>(&ch.io))
+        out->finish();
+    retire(ch);
+    int fd = ch.file.fd;
+    bool device = ch.file.char_device;
+    std::string name = std::move(ch.file.name);
+    ch.file.fd = -1;
+    table[number].reset();
+    if (::close(fd) != 0 && errno != EINTR)
+        raise(error_number_for(device ? host_operation::device_transfer : host_operation::transfer, errno), errno,
+              name);
+}
+
+void channels::close(std::initializer_list<int> numbers)
+{
+    for (int n : numbers)
+        if (find(n))
+            close_one(n);
+}
+
+void channels::close_all()
+{
+    for (int i = 1; i <= 255; ++i)
+        if (table[i])
+            close_one(i);
+}
+
+// ---------------------------------------------------------------- deleting
+
+void channels::remove(std::string_view name)
+{
+    try {
+        remove_files(name);
+    } catch (failure& f) {
+        attach_name(f, name);
+        throw;
+    }
+}
+
+void channels::remove_files(std::string_view name)
+{
+    qualified_name q = qualify(name, name_use::remove);
+    name_parts parts = split_name(q.path);
+    std::string dir(parts.dir);
+    std::string last(parts.last);
+
+    // The files to delete, each by the name the kernel is given and by its
+    // qualified name.
+    struct victim {
+        std::string path, qualified;
+    };
+    std::vector<victim> victims;
+    if (has_wild_cards(last)) {
+        std::string real_base;   // the qualified directory, without its last '/'
+        if (!q.qualified.empty())
+            real_base = q.qualified.substr(0, q.qualified.rfind('/'));
+        directory d(dir);
+        if (!d.is_open())
+            raise(file_not_found);
+        d.each_name([&](std::string_view entry) {
+            std::string path = join_name(dir, entry);
+            struct stat st;
+            if (entry.front() != '.' && matches(last, entry) && lstat(path.c_str(), &st) == 0
+                && !S_ISDIR(st.st_mode))
+                victims.push_back({path, q.qualified.empty() ? "" : join_name(real_base, entry)});
+        });
+        std::sort(victims.begin(), victims.end(), [](const victim& a, const victim& b) { return a.path < b.path; });
+    } else {
+        struct stat st;
+        if (lstat(q.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            victims.push_back({q.path, q.qualified});
+    }
+    if (victims.empty())
+        raise(file_not_found);
+
+    // A file held open refuses the whole delete, before anything is gone.
+    for (const victim& v : victims)
+        if (held_open(v.qualified, file_at(v.path)))
+            raise(file_already_open);
+    for (const victim& v : victims)
+        if (::unlink(v.path.c_str()) != 0)
+            raise(error_number_for(host_operation::remove, errno), errno);
+}
+
+} // namespace lexmill

@@ -1,0 +1,112 @@
+// Channels: every file the program touches is reached through a numbered
+// channel (1..255) in one of three modes, each in a file of its own:
+// line-text input (files/line_input.h), line-text output
+// (files/line_output.h) and byte access (files/byte_input.h). This is the
+// table of them: the opens (by the name rules of files/names.h, or on a
+// handle the caller holds), the one check that a file is held open, the
+// closes and the delete.
+//
+// Every failure is raised with its error number, the host's errno behind
+// it, and the name of the file it is about; a channel whose write or close
+// failed is released before the number is raised.
+#pragma once
+
+#include "files/byte_input.h"
+#include "files/line_input.h"
+#include "files/line_output.h"
+#include "files/names.h"
+#include "files/open_file.h"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexmill {
+
+enum class channel_mode { input, output, bytes };
+
+class channels {
+public:
+    channels();
+    ~channels();
+    channels(const channels&) = delete;
+    channels& operator=(const channels&) = delete;
+
+    // Opens the file of a name. Device names are names of devices only for
+    // line-text output (the output name the user typed). A missing file is
+    // created: empty for byte access, to be written for output.
+    void open(std::string_view name, int number, channel_mode mode);
+    // The same for a name resolved already (its use, output or open, as
+    // the mode asks): the rules' verdict, the qualified name and the file
+    // it reaches as they were found then.
+    void open(const resolved_name& name, int number, channel_mode mode);
+    // Opens a channel on a file the caller holds open (on a duplicate of
+    // fd), under the qualified name of name; used for a file that the name
+    // may no longer reach.
+    void open_handle(int fd, std::string_view name, int number, channel_mode mode);
+
+    bool at_end(int number);
+    std::string read_line(int number);
+    // Up to n bytes into dest, the rest of dest filled with 0x00; returns
+    // how many came.
+    std::size_t read_bytes(int number, char* dest, std::size_t n);
+    // The next bytes of a byte-access channel, as many as one large read
+    // gives; empty once the end is reached (and the end test is then true).
+    std::string_view read_block(int number);
+    void write_line(int number, std::string_view text);
+    line_writer& writer(int number);
+    // Waits for the background write of an output channel and raises its
+    // failure, so that a failure is reported before anything else is begun
+    // (the next dictionary opened).
+    void check_writes(int number);
+
+    // Closes the listed channels; one that is not open is passed over.
+    void close(std::initializer_list<int> numbers);
+    // Closes every open channel. If one fails, it is released and the
+    // failure raised; calling again closes the rest.
+    void close_all();
+    // Deletes the file of a name, or every file that a wild card in its
+    // last component matches (names that begin with '.' and directories
+    // aside); a file held open refuses the whole delete.
+    void remove(std::string_view name);
+
+    bool is_open(int number) const;
+    // The file a channel holds (device and inode).
+    file_id file_of(int number) const;
+    std::size_t open_channels() const;
+
+    static constexpr std::size_t output_buffer = line_writer::buffer_size;
+    static constexpr std::size_t input_buffer = line_input::buffer_size;
+    static constexpr std::size_t byte_block = block_pool::block_size;
+    // Readable bytes behind every block that read_block hands out.
+    static constexpr std::size_t block_slack = block_pool::slack;
+
+private:
+    friend class line_writer;
+    struct channel;
+
+    // open and remove; the public ones name the file in their failures.
+    void open_channel(const resolved_name& name, int number, channel_mode mode);
+    void remove_files(std::string_view name);
+    void check_number(int number) const;
+    // Whether a channel holds the file of this qualified name (letters
+    // folded) or this file: a file is never written or deleted while a
+    // channel holds it, under another letter case, through "./" or a
+    // symlink either.
+    bool held_open(std::string_view qualified, const std::optional<file_id>& id) const;
+    void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name);
+    channel& get(int number);
+    channel* find(int number) const;
+    void release(int number);     // closes the handle, drops the entry; no error
+    void close_one(int number);
+    void retire(channel& ch);     // ends the work in flight, gives back the block
+
+    std::array<std::unique_ptr<channel>, 256> table;
+    block_pool blocks;   // byte-access blocks, kept for the next file
+};
+
+} // namespace lexmill

@@ -1,0 +1,166 @@
+// Line-text output (files/line_output.h): the buffer, its hand-over to
+// the background writer or the writes made here, the cut of the old
+// contents, and a failed write's report.
+#include "files/line_output.h"
+
+#include "base/failure.h"
+#include "base/host_errors.h"
+#include "base/posix_io.h"
+#include "base/signals.h"
+#include "files/channels.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace lexmill {
+
+line_writer::line_writer(channels& owner, int number, const open_file& file)
+    : owner(&owner), number(number), file(&file), char_device(file.char_device),
+      cut_pending(file.regular),   // a FIFO or a device is never cut
+      capacity(file.char_device ? 0 : buffer_size)
+{
+    if (capacity)
+        buf = std::make_unique_for_overwrite<char[]>(capacity + copy_slack);
+}
+
+void line_writer::write_slow(const char* text, std::size_t n)
+{
+    if (char_device) {
+        std::string record;
+        record.reserve(n + 2);
+        for (std::size_t i = 0; i < n; ++i)
+            if (text[i] != 0x1A)
+                record += text[i];
+        record += "\r\n";
+        write_out(record.data(), record.size());
+        return;
+    }
+    put(text, n);
+    put("\r\n", 2);
+}
+
+void line_writer::put(const char* p, std::size_t n)
+{
+    while (n > 0) {
+        if (used == capacity)
+            flush_blocks();
+        std::size_t take = std::min(n, capacity - used);
+        std::memcpy(buf.get() + used, p, take);
+        used += take;
+        p += take;
+        n -= take;
+    }
+}
+
+void line_writer::flush_blocks()
+{
+    // Whole buffers go to the background writer, which writes one while
+    // the next is filled; it also cuts the old contents, just before it
+    // writes the first one. It is only a speed-up: without the memory for
+    // a second buffer, or when no thread can be started (a process limit,
+    // an address-space limit), the buffers are written here.
+    if (!background && !alone) {
+        try {
+            spare = std::make_unique_for_overwrite<char[]>(capacity + copy_slack);
+            background = std::make_unique<block_writer>(file->fd, file->waits);
+        } catch (const std::bad_alloc&) {
+            alone = true;
+        } catch (const std::system_error&) {
+            alone = true;
+        }
+        if (alone)
+            spare.reset();
+    }
+    if (alone) {
+        cut_now();
+        std::size_t n = used;
+        used = 0;
+        write_out(buf.get(), n);
+        return;
+    }
+    if (int err = background->submit(buf.get(), used, cut_pending))
+        fail_write(err);
+    cut_pending = false;
+    std::swap(buf, spare);
+    used = 0;
+}
+
+void line_writer::cut_now()
+{
+    if (cut_pending) {
+        if (ftruncate(file->fd, 0) != 0) {
+            int err = errno;
+            fail(error_number_for(host_operation::transfer, err), err);
+        }
+        cut_pending = false;
+    }
+}
+
+void line_writer::write_out(const char* p, std::size_t n)
+{
+    if (lost)
+        return;
+    written w = write_all(file->fd, p, n, file->waits, waiter::run);
+    sync_stored += w.bytes;
+    if (w.err)
+        fail_write(w.err);
+    // A stop that came while the write waited (the clean-up's last one has
+    // no other check after it).
+    if (file->waits)
+        check_stop();
+}
+
+void line_writer::check_writes()
+{
+    if (background) {
+        if (int err = background->wait())
+            fail_write(err);
+    }
+}
+
+void line_writer::finish()
+{
+    check_writes();
+    cut_now();
+    if (used > 0) {
+        // Taken before the write: a stop raised there must not have the
+        // ending write the same bytes again.
+        std::size_t n = used;
+        used = 0;
+        write_out(buf.get(), n);
+    }
+}
+
+void line_writer::fail_write(int err)
+{
+    if (err == stalled) {
+        // A stop signal came, and the reader took nothing for a while: what
+        // is not written yet is lost, and the run ends through the stop.
+        lost = true;
+        used = 0;
+        check_stop();
+        return;
+    }
+    if (char_device)
+        fail(device_io_error, std::max(err, 0));
+    fail(err == stored_nothing ? int(disk_full) : error_number_for(host_operation::transfer, err),
+         std::max(err, 0));
+}
+
+void line_writer::fail(int failed, int err)
+{
+    // Nothing is in flight here. A full disk keeps the whole blocks stored
+    // before it, nothing of a block it could not finish.
+    std::uint64_t stored = stored_bytes();
+    if (failed == disk_full && !char_device && stored % 512 != 0)
+        (void)!ftruncate(file->fd, off_t(stored - stored % 512));
+    std::string name = file->name;
+    owner->release(number);   // destroys this writer
+    raise(failed, err, name);
+}
+
+} // namespace lexmill

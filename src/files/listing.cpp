@@ -1,0 +1,206 @@
+// The listing and the list file (files/listing.h): the directory read
+// with the pattern, the atomic replace of 123list.txt and its delete.
+#include "files/listing.h"
+
+#include "base/failure.h"
+#include "base/host_errors.h"
+#include "base/posix_io.h"
+#include "files/directory.h"
+#include "files/pattern.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lexmill {
+
+namespace {
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+           && sa.st_ino == sb.st_ino;
+}
+
+// The listing into the temporary file: a regular file, whose writes never wait.
+void write_listing(int fd, const std::string& bytes)
+{
+    written w = write_all(fd, bytes.data(), bytes.size(), false, waiter::run);
+    if (w.err == stored_nothing)
+        raise(disk_full, 0, list_file_name);
+    if (w.err)
+        raise(error_number_for(host_operation::transfer, w.err), w.err, list_file_name);
+}
+
+// Runs in one directory hold this lock while they put a listing under the
+// list file's name and while they take theirs away, so that one run's look
+// at what the name holds and its delete are never split by another run's
+// rename. A file system without locks gets no lock (after a short wait
+// for one that is held, too): the two steps are then only microseconds
+// apart.
+class name_lock {
+public:
+    name_lock() : fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        using namespace std::chrono_literals;
+        for (int tries = 0; fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 2000) {
+                ::close(fd);
+                fd = -1;
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~name_lock()
+    {
+        if (fd >= 0)
+            ::close(fd);   // and the lock with it
+    }
+    name_lock(const name_lock&) = delete;
+    name_lock& operator=(const name_lock&) = delete;
+
+private:
+    int fd;
+};
+
+} // namespace
+
+std::vector<std::string> list_names(std::string_view filespec)
+{
+    // The list file lives in the current directory: a current directory
+    // that cannot be read stops the run before anything is listed.
+    current_dir();
+
+    if (filespec.size() >= PATH_MAX)
+        raise(bad_file_name, 0, filespec);
+    for (std::size_t at = 0; at <= filespec.size();) {
+        std::size_t slash = std::min(filespec.find('/', at), filespec.size());
+        if (slash - at > component_max)
+            raise(bad_file_name, 0, filespec);
+        at = slash + 1;
+    }
+
+    std::string dir_part, pattern;
+    if (auto slash = filespec.rfind('/'); slash != std::string_view::npos) {
+        dir_part = std::string(filespec.substr(0, slash + 1));
+        pattern = std::string(filespec.substr(slash + 1));
+    } else {
+        pattern = std::string(filespec);
+    }
+    if (!has_wild_cards(pattern) && !filespec.empty() && is_directory(std::string(filespec))) {
+        dir_part = std::string(filespec);
+        if (dir_part.back() != '/')
+            dir_part += '/';
+        pattern = "*";
+    }
+
+    std::string dir = dir_part.empty() ? "." : dir_part;
+    directory d(dir);
+    if (!d.is_open())
+        raise(error_number_for(host_operation::list_dir, errno), errno, dir);
+    if (pattern.empty())
+        return {};
+
+    std::vector<std::string> names;
+    bool read = d.each_name([&](std::string_view name) {
+        if (name.front() == '.' && pattern.front() != '.')
+            return;
+        if (name.find_first_of("\r\n\x1A") != std::string_view::npos)
+            return;
+        if (!matches(pattern, name))
+            return;
+        struct stat st;
+        if (stat(join_name(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        names.emplace_back(name);
+    });
+    if (!read)
+        raise(error_number_for(host_operation::transfer, errno), errno, dir);
+    // The list file exists while the listing is made, so it lists itself.
+    if (matches(pattern, list_file_name) && same_file(dir, ".")
+        && std::find(names.begin(), names.end(), list_file_name) == names.end())
+        names.emplace_back(list_file_name);
+
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names)
+        name.insert(0, dir_part);
+    return names;
+}
+
+list_file::~list_file()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void list_file::write(const std::vector<std::string>& names)
+{
+    std::string bytes;
+    for (const std::string& name : names) {
+        bytes += name;
+        bytes += "\r\n";
+    }
+
+    char temp[] = ".123list.txt.XXXXXX";
+    int made = mkstemp(temp);
+    if (made < 0)
+        raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
+    try {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(made, 0666 & ~mask);
+        write_listing(made, bytes);
+        // The handle kept is read-only: with standard output closed it may
+        // get number 1, where the console's writes must fail, not land.
+        int held = ::open(temp, O_RDONLY | O_CLOEXEC);
+        if (held < 0)
+            raise(error_number_for(host_operation::open_input, errno), errno, list_file_name);
+        if (::close(made) != 0) {
+            made = held;
+            raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
+        }
+        made = held;
+        struct stat st;
+        if (fstat(made, &st) != 0)
+            raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
+        name_lock lock;
+        if (::rename(temp, std::string(list_file_name).c_str()) != 0)
+            raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
+        fd = made;
+        id = {st.st_dev, st.st_ino};
+    } catch (...) {
+        ::close(made);
+        ::unlink(temp);
+        throw;
+    }
+}
+
+void list_file::remove()
+{
+    if (fd < 0)
+        return;
+    name_lock lock;
+    struct stat st;
+    std::string name(list_file_name);
+    if (lstat(name.c_str(), &st) != 0 || file_id{st.st_dev, st.st_ino} != id)
+        return;
+    if (::unlink(name.c_str()) != 0)
+        raise(error_number_for(host_operation::remove, errno), errno, list_file_name);
+}
+
+} // namespace lexmill

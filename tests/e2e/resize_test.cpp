@@ -1,0 +1,365 @@
+// A terminal resized during a run, in a real terminal: a tmux pane of
+// 80x25 whose shell has scrolled 60 lines, so that the run starts on the
+// bottom row and tmux has lines to bring back from its history when the
+// pane grows. While the pane is smaller than 80x25 nothing is drawn; once
+// it is large enough again the whole pane is blanked and the panel
+// painted on the rows it stands on (the top 25 rows); the final screen is
+// exact. A run that ends on a pane still too small writes its final panel
+// as lines below what the pane shows. Either way the terminal is given
+// back whole.
+//
+// The run is held in its second dictionary, a FIFO that the test writes
+// lines into, so that it counts (and would paint) at every size. Then the
+// same for the key prompt of a fatal report, which waits.
+#include "support/expected_panel.h"
+#include "support/file_bytes.h"
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rows = lxtest::panel_rows;
+
+void pause(int ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1'000'000L};
+    nanosleep(&t, nullptr);
+}
+
+std::string padded(std::string s, int cols)
+{
+    s.resize(std::size_t(cols), ' ');
+    return s;
+}
+
+// A size the pane takes during the run: by a resize while the run goes
+// on, or while it is suspended (Ctrl-Z, the resize, fg), when the run
+// gets no SIGWINCH.
+struct step {
+    bool suspended;
+    int cols, rows;
+    bool fits() const { return cols >= 80 && rows >= 25; }
+};
+
+struct resize_case {
+    const char* label;
+    std::vector<step> steps;
+};
+
+void PrintTo(const resize_case& c, std::ostream* os) { *os << c.label; }
+
+// An interactive shell in a pane, with lexmill on its PATH and the
+// prompt "$ "; and a run held in its second dictionary.
+class resize_pane : public lxtest::temp_dir_test {
+protected:
+    ~resize_pane() override
+    {
+        end_feed();
+        if (reader.joinable())
+            reader.join();
+    }
+
+    std::unique_ptr<lxtest::tmux_pane> shell(int cols = 80, int n_rows = 25)
+    {
+        std::string bindir = fs::path(lxtest::lexmill_path()).parent_path().string();
+        tmp.write("rc.sh", "PS1='$ '\nPATH='" + bindir + "':$PATH\n");
+        auto pane = std::make_unique<lxtest::tmux_pane>(cols, n_rows, "sh", tmp.path(),
+                                                       std::vector<std::string>{"ENV=" + (tmp / "rc.sh").string()});
+        EXPECT_TRUE(pane->wait_for([&] { return pane->screen()[0] == padded("$ ", cols); })) << pane->capture();
+        return pane;
+    }
+
+    // `sh run.sh`: 60 lines of seq, then a run over a.txt and b.txt into
+    // out.fifo, then its status. The run's listing is made while it waits
+    // in the open of its output; then b.txt becomes a FIFO, the output is
+    // read, and the run waits in the open of b.txt until start_run returns.
+    void start_run(lxtest::tmux_pane& pane)
+    {
+        tmp.write("a.txt", "a1\na2\n");
+        tmp.write("b.txt", "listed as a file\n");
+        ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+        tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
+        pane.type_line("sh run.sh");
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(tmp / "123list.txt"); })) << pane.capture();
+        fs::remove(tmp / "b.txt");
+        ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
+        read_output();
+        ASSERT_TRUE(start_feed());
+    }
+    // n more lines of b.txt; the run counts them at once.
+    void feed(int n)
+    {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            std::string w = "b" + std::to_string(++fed);
+            text += w + "\n";
+            gathered += w + "\r\n";
+        }
+        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    }
+    // The end of b.txt: the run ends, and its output is checked.
+    void end_run(lxtest::tmux_pane& pane)
+    {
+        end_feed();
+        ASSERT_TRUE(pane.wait_for([&] { return pane.history().find("status 0") != std::string::npos; }))
+            << pane.capture();
+        reader.join();
+        EXPECT_TRUE(lxtest::same_bytes(output, gathered));
+    }
+
+    // After the run: the cursor is visible, what is typed is echoed, and
+    // output scrolls the whole pane (`seq 1 99` reaches the last row).
+    void usable_afterwards(lxtest::tmux_pane& pane)
+    {
+        int n_rows = pane.height(), cols = pane.width();
+        EXPECT_TRUE(pane.cursor().visible);
+        pane.type_line("clear; seq 1 99");
+        std::vector<std::string> shown;
+        ASSERT_TRUE(pane.wait_for([&] {
+            shown = pane.screen();
+            return shown.back() == padded("$ ", cols) && shown[std::size_t(n_rows - 2)] == padded("99", cols);
+        })) << pane.capture();
+        for (int r = 1; r < n_rows; ++r)
+            EXPECT_EQ(shown[std::size_t(r - 1)], padded(std::to_string(100 - n_rows + r), cols)) << "row " << r;
+        auto cursor = pane.cursor();
+        EXPECT_EQ(cursor.row, n_rows);
+        EXPECT_EQ(cursor.col, 3);
+        pane.type("echo typed");
+        EXPECT_TRUE(pane.wait_for([&] { return pane.screen().back() == padded("$ echo typed", cols); }))
+            << pane.capture();
+    }
+
+private:
+    // The run's output FIFO, read to its end.
+    void read_output()
+    {
+        reader = std::thread([this] { lxtest::read_until_closed(tmp / "out.fifo", output); });
+    }
+    // Opens the dictionary FIFO once the run has opened it for reading.
+    bool start_feed()
+    {
+        for (int i = 0; i < 20000 && writer < 0; ++i) {
+            writer = open((tmp / "b.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                pause(1);
+        }
+        return writer >= 0;
+    }
+    void end_feed()
+    {
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+    }
+
+    std::thread reader;
+    std::string output;
+    int writer = -1;
+    std::string gathered = "a1\r\na2\r\n";
+
+protected:
+    int fed = 0;
+};
+
+class resizes : public resize_pane, public ::testing::WithParamInterface<resize_case> {
+protected:
+    // The whole pane: blank but for the panel, from row top, with the file
+    // row of b.txt and the line row with count (none: cleared).
+    std::vector<std::string> panel_only(int top, const std::string& count, int cols, int n_rows)
+    {
+        std::vector<std::string> want(std::size_t(n_rows), std::string(std::size_t(cols), ' '));
+        std::vector<std::string> panel = rows::gathering();
+        panel[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
+        panel[4] = rows::framed(padded(" Gathering line" + (count.empty() ? "" : " " + count), 78));
+        for (std::size_t i = 0; i < panel.size(); ++i)
+            want[std::size_t(top - 1) + i] = padded(panel[i], cols);
+        return want;
+    }
+};
+
+TEST_P(resizes, paint_nothing_too_small_and_leave_an_exact_screen)
+{
+    LXTEST_REQUIRE_TMUX();
+    const resize_case& c = GetParam();
+    auto owned = shell();
+    lxtest::tmux_pane& pane = *owned;
+    start_run(pane);
+    feed(3);
+    // Started on row 25, the panel stands on rows 18 to 23.
+    const int top = 18;
+    std::vector<std::string> shown;
+    ASSERT_TRUE(pane.wait_for([&] {
+        shown = pane.screen();
+        return shown[top + 3] == rows::framed(padded(" Gathering line 3", 78));
+    })) << pane.capture();
+    ASSERT_EQ(shown[top - 1], rows::top());
+
+    for (const step& s : c.steps) {
+        SCOPED_TRACE(std::to_string(s.cols) + "x" + std::to_string(s.rows) + (s.suspended ? " suspended" : ""));
+        if (s.suspended) {
+            pane.send_keys({"C-z"});
+            ASSERT_TRUE(pane.wait_for([&] { return pane.contains("Stopped"); })) << pane.capture();
+            pane.resize(s.cols, s.rows);
+            pane.type_line("fg");
+        } else {
+            pane.resize(s.cols, s.rows);
+        }
+        feed(3);
+        if (s.fits()) {
+            // The panel where it stands with the count of now; nothing
+            // else. tmux may pass the new size on to the terminal a little
+            // later, and the run looks at it when it next paints: so one
+            // line more now and then.
+            bool exact = false;
+            for (int i = 0; i < 100 && !exact; ++i) {
+                feed(1);
+                std::vector<std::string> want = panel_only(top, std::to_string(fed), s.cols, s.rows);
+                exact = pane.wait_for([&] { return (shown = pane.screen()) == want; }, 200);
+            }
+            EXPECT_TRUE(exact) << pane.capture();
+        } else {
+            // The count goes on, and nothing is drawn.
+            pause(300);
+            shown = pane.screen();
+            feed(3);
+            pause(300);
+            EXPECT_EQ(pane.screen(), shown) << pane.capture();
+        }
+    }
+
+    end_run(pane);
+    const step& last = c.steps.back();
+    if (last.fits()) {
+        // The line row is cleared, and the closing line break on row 24
+        // scrolls the panel up one row; the shell goes on below it.
+        std::vector<std::string> want = panel_only(top - 1, "", last.cols, last.rows);
+        want[23] = padded("status 0", last.cols);
+        want[24] = padded("$ ", last.cols);
+        EXPECT_TRUE(pane.wait_for([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+    } else {
+        // The final panel, and the shell below it, at the end of what the
+        // pane has shown (a line wrapped by the pane is joined again).
+        std::vector<std::string> want = rows::gathering();
+        want[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
+        want[4] = rows::framed(padded(" Gathering line", 78));
+        std::string tail;
+        for (const std::string& r : want)
+            tail += r + "\n";
+        tail += "\nstatus 0\n$ \n";
+        std::string history;
+        EXPECT_TRUE(pane.wait_for([&] { return (history = pane.history()).ends_with(tail); }))
+            << lxtest::escaped(history.substr(history.size() - std::min(history.size(), tail.size() + 200)));
+    }
+    usable_afterwards(pane);
+}
+
+const resize_case resize_cases[] = {
+    {"shrunk_and_restored", {{false, 60, 15}, {false, 80, 25}}},
+    {"grown", {{false, 100, 40}}},
+    {"lower_then_wider", {{false, 80, 24}, {false, 120, 25}}},
+    {"resized_while_suspended", {{true, 100, 40}}},
+    {"ending_too_small", {{false, 60, 15}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, resizes, ::testing::ValuesIn(resize_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A run in stream mode (a pane too narrow for the panel at the start)
+// takes no notice of resizes, even to a size the panel would fit: the
+// same glyph stream to the end, not one escape sequence.
+TEST_F(resize_pane, the_stream_goes_on_through_resizes)
+{
+    LXTEST_REQUIRE_TMUX();
+    auto owned = shell(60, 20);
+    lxtest::tmux_pane& pane = *owned;
+    start_run(pane);
+    feed(3);
+    for (auto [cols, n_rows] : {std::pair{100, 40}, {50, 10}, {60, 20}}) {
+        pane.resize(cols, n_rows);
+        feed(3);
+        pause(100);
+    }
+    end_run(pane);
+    EXPECT_EQ(pane.capture(true), pane.capture());
+    // The stream's lines, each as the pane shows it (wrapped and joined
+    // again), after the shell's.
+    lxtest::expected_stream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", 2);
+    want.dictionary(2, 2, "b.txt", fed);
+    want.finish();
+    std::string lines = want.bytes();
+    for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)
+        lines.replace(at, 2, "\n");
+    std::string history = pane.history();
+    EXPECT_TRUE(history.find("60\n" + lines + "status 0\n") != std::string::npos) << history;
+    usable_afterwards(pane);
+}
+
+// The key prompt of a fatal report (a line too long, error 5, then the
+// output's close fails on the file-size limit) waits through a pane made
+// too small and then larger: the report is painted anew on a blank pane,
+// and the shell goes on below it after the key.
+TEST_F(resize_pane, key_prompt_is_painted_anew_after_a_resize)
+{
+    LXTEST_REQUIRE_TMUX();
+    std::string words;
+    for (int i = 0; i < 10000; ++i)
+        words += "w" + std::to_string(i) + "\n";
+    tmp.write("a.txt", words);
+    tmp.write("b.txt", std::string(40000, 'L'));
+    auto owned = shell();
+    lxtest::tmux_pane& pane = *owned;
+    // (Standard error, where the failures are told once more, elsewhere.)
+    pane.type_line("seq 1 60; prlimit --fsize=4096 lexmill '*.txt' out.lst 2>/dev/null; echo \"status $?\"");
+    const std::string prompt = "Hit any key to return to system";
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen()[3] == padded(prompt, 80); })) << pane.capture();
+
+    pane.resize(60, 15);
+    pause(300);
+    pane.resize(100, 30);
+    auto report = [&](std::vector<std::string> tail) {
+        std::vector<std::string> want = {"Exit with errorcode  5", "", "", prompt};
+        want.insert(want.end(), tail.begin(), tail.end());
+        want.resize(30);
+        for (std::string& r : want)
+            r = padded(r, 100);
+        return want;
+    };
+    auto matches = [&](const std::vector<std::string>& want, std::vector<std::string>& shown) {
+        shown = pane.screen();
+        // The report's second row names an address that varies.
+        const std::string head = "Disk full in line No line number in module LEXMILL  at address ";
+        if (!shown[1].starts_with(head))
+            return false;
+        shown[1] = padded("", 100);
+        return shown == want;
+    };
+    std::vector<std::string> shown;
+    EXPECT_TRUE(pane.wait_for([&] { return matches(report({}), shown); })) << pane.capture();
+
+    pane.type("x");
+    EXPECT_TRUE(pane.wait_for([&] { return matches(report({"status 61", "$ "}), shown); })) << pane.capture();
+    usable_afterwards(pane);
+}
+
+} // namespace

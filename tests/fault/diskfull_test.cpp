@@ -1,0 +1,348 @@
+// A full disk (a file-size limit, RLIMIT_FSIZE) met at every stage of a
+// run: in the middle of gathering, by the buffers written at the clean-up,
+// by the list file, and in the ending after an earlier failure, where it
+// gets the fatal report. Whatever the stage, the output holds whole
+// 512-byte blocks, each equal to the start of what a complete run writes,
+// and nothing else; the list file stays.
+#include "support/pty.h"
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/vt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::crlf;
+using lxtest::expected_stream;
+using lxtest::same_bytes;
+
+constexpr std::size_t mib = std::size_t(1) << 20;
+
+// A dictionary of words "<prefix><i>", one a line, and what it gathers to.
+struct words {
+    std::string dictionary, gathered;
+    std::int64_t lines = 0;
+    words(const std::string& prefix, std::size_t output_bytes)
+    {
+        while (gathered.size() < output_bytes) {
+            std::string w = prefix + std::to_string(lines++);
+            dictionary += w + "\n";
+            gathered += w + "\r\n";
+        }
+    }
+};
+
+lxtest::run_result run_limited(const lxtest::temp_dir& tmp, const std::vector<std::string>& args, rlim_t limit)
+{
+    return lxtest::run_lexmill({.args = args, .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, limit}}});
+}
+
+// The output after a failure: the whole blocks that fitted under the
+// limit, equal to the start of the complete output, and nothing else.
+void whole_blocks(const std::string& file, const std::string& complete, rlim_t limit)
+{
+    EXPECT_EQ(file.size() % 512, 0u) << "a block cut short";
+    EXPECT_EQ(file.size(), std::size_t(limit) / 512 * 512);
+    EXPECT_TRUE(same_bytes(file, complete.substr(0, file.size())));
+}
+
+// The last "Gathering line N" of a stream, or 0.
+std::int64_t last_count(const std::string& out)
+{
+    std::size_t at = out.rfind("Gathering line ");
+    if (at == std::string::npos)
+        return 0;
+    return std::stoll("0" + out.substr(at + 15, out.find_first_not_of("0123456789", at + 15) - at - 15));
+}
+
+// The fatal report of a full disk: its text and a location of two groups
+// of four upper-case hex digits.
+bool is_report(const std::string& s, const std::string& after)
+{
+    const std::string head = "Disk full in line No line number in module LEXMILL  at address ";
+    if (s.size() != head.size() + 9 + after.size() || !s.starts_with(head) || !s.ends_with(after))
+        return false;
+    for (std::size_t i = 0; i < 9; ++i) {
+        char c = s[head.size() + i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (i == 4 ? c != ':' : !hex)
+            return false;
+    }
+    return true;
+}
+
+class disk_full : public lxtest::temp_dir_test {
+protected:
+    void list_stays(const std::vector<std::string>& names)
+    {
+        ASSERT_TRUE(fs::exists(tmp / "123list.txt"));
+        EXPECT_EQ(tmp.read("123list.txt"), crlf(names));
+    }
+};
+
+// The limit is met by a buffer that the background writer writes while
+// the next one fills: the failure is seen at the next hand-over, in the
+// middle of the dictionary, and goes to the trap.
+TEST_F(disk_full, in_the_middle_of_gathering)
+{
+    words a("w", 6 * mib);
+    tmp.write("a.txt", a.dictionary);
+    rlim_t limit = 3 * mib + 700;
+
+    auto r = run_limited(tmp, {"a.txt", "out.lst"}, limit);
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    std::int64_t shown = last_count(r.out);
+    expected_stream want;
+    want.panel();
+    want.file(1, 1, "a.txt");
+    want.counts(shown);
+    want.failure(61);
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    EXPECT_LT(shown, a.lines) << "the failure came only at the end";
+    std::string file = tmp.read("out.lst");
+    whole_blocks(file, a.gathered, limit);
+    // Every record stored was shown as gathered first.
+    EXPECT_GE(shown, std::int64_t(std::count(file.begin(), file.end(), '\n')));
+    list_stays({"a.txt"});
+}
+
+// The limit is met by a buffer handed over near the end of the first
+// dictionary: no other hand-over follows in it, and the failure is raised
+// before the second is opened, whatever that one would have done (been
+// gathered, or failed with 75 of its own).
+struct next_case {
+    const char* label;
+    bool unreadable;   // the second dictionary may not be read
+};
+
+void PrintTo(const next_case& c, std::ostream* os) { *os << c.label; }
+
+class before_the_next : public disk_full, public ::testing::WithParamInterface<next_case> {};
+
+TEST_P(before_the_next, dictionary_is_opened)
+{
+    const next_case& c = GetParam();
+    words a("w", 2 * mib + 512 * 1024);
+    tmp.write("a.txt", a.dictionary);
+    fs::path b = tmp.write("b.txt", "bee\n");
+    rlim_t limit = 1536 * 1024;
+    std::vector<std::string> args = {"?.txt", "out.lst"};
+    lxtest::run_result r;
+    if (c.unreadable && geteuid() == 0) {
+        // Root reads everything: the run is made as the user nobody.
+        if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
+            GTEST_SKIP() << "setpriv is not available to run as another user";
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(b.c_str(), 0), 0);
+        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             lxtest::lexmill_path(), "?.txt", "out.lst"},
+                                    .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, limit}}});
+        if (r.out.empty())
+            GTEST_SKIP() << "cannot run as nobody: " << r.err;
+    } else {
+        if (c.unreadable) {
+            ASSERT_EQ(chmod(b.c_str(), 0), 0);
+        }
+        r = run_limited(tmp, args, limit);
+    }
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    expected_stream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", a.lines);
+    want.file(2, 2, "b.txt");
+    want.failure(61);
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    whole_blocks(tmp.read("out.lst"), a.gathered, limit);
+    list_stays({"a.txt", "b.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, before_the_next,
+                         ::testing::Values(next_case{"readable", false}, next_case{"unreadable", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The limit is met only by what is written when the run closes the output
+// in its normal clean-up: the close is part of the run, so the failure is
+// trapped like any other. The gathering itself is complete on the screen.
+struct close_case {
+    const char* label;
+    std::size_t output;                  // bytes a complete run writes
+    std::function<rlim_t(std::size_t)> limit;
+};
+
+void PrintTo(const close_case& c, std::ostream* os) { *os << c.label; }
+
+class at_close : public disk_full, public ::testing::WithParamInterface<close_case> {};
+
+TEST_P(at_close, is_trapped_like_any_failure)
+{
+    const close_case& c = GetParam();
+    words a("a", c.output / 2), b("b", c.output - c.output / 2);
+    tmp.write("a.txt", a.dictionary);
+    tmp.write("b.txt", b.dictionary);
+    std::string complete = a.gathered + b.gathered;
+    rlim_t limit = c.limit(complete.size());
+
+    auto r = run_limited(tmp, {"?.txt", "out.lst"}, limit);
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    expected_stream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", a.lines);
+    want.dictionary(2, 2, "b.txt", b.lines);
+    want.failure(61);
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    EXPECT_EQ(r.out.find("Disk full"), std::string::npos);
+    whole_blocks(tmp.read("out.lst"), complete, limit);
+    list_stays({"a.txt", "b.txt"});
+}
+
+const close_case close_cases[] = {
+    // The last buffer, written by the close itself, is one byte too long.
+    {"last_byte_beyond", 2 * mib + 300 * 1024, [](std::size_t n) { return rlim_t(n - 1); }},
+    {"last_block_beyond", 2 * mib + 300 * 1024, [](std::size_t n) { return rlim_t(n - 600); }},
+    // A small output: only the close writes, and fails at once.
+    {"small_output", 5000, [](std::size_t) { return rlim_t(1000); }},
+    // The last full buffer, handed over before the end, fails in the
+    // background; only the close learns of it.
+    {"last_handed_over", 2 * mib + 300 * 1024, [](std::size_t) { return rlim_t(2 * mib - 100); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, at_close, ::testing::ValuesIn(close_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A limit of exactly the output's size is no failure.
+TEST_F(disk_full, a_limit_of_exactly_the_output_size_is_enough)
+{
+    words a("w", 2 * mib + 12345);
+    tmp.write("a.txt", a.dictionary);
+    auto r = run_limited(tmp, {"a.txt", "out.lst"}, rlim_t(a.gathered.size()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(tmp.read("out.lst"), a.gathered));
+    expected_stream want;
+    want.panel();
+    want.dictionary(1, 1, "a.txt", a.lines);
+    want.finish();
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    EXPECT_FALSE(fs::exists(tmp / "123list.txt"));
+}
+
+// A failure of the ending itself, after an earlier failure went to the
+// trap: the ending closes the output with its pending buffer, which does
+// not fit under the limit. That failure is not trapped again: it gets the
+// fatal report after the trap's row, and its number is the exit status.
+struct ending_case {
+    const char* label;
+    std::string name;         // the second dictionary
+    std::string dictionary;   // its bytes
+    int first;                // the trapped failure
+    bool shown;               // whether its lines are counted before the failure
+};
+
+void PrintTo(const ending_case& c, std::ostream* os) { *os << c.label; }
+
+class in_the_ending : public disk_full, public ::testing::WithParamInterface<ending_case> {};
+
+TEST_P(in_the_ending, gets_the_fatal_report)
+{
+    const ending_case& c = GetParam();
+    words a("w", 10000);
+    tmp.write("a.txt", a.dictionary);
+    tmp.write(c.name, c.dictionary);
+    std::string complete = a.gathered + (c.shown ? "before\r\n" : "");
+    rlim_t limit = 4096;
+
+    auto r = run_limited(tmp, {"*.txt", "out.lst"}, limit);
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    expected_stream want;
+    want.panel();
+    want.dictionary(1, 3, "a.txt", a.lines);
+    want.file(2, 3, c.name);
+    if (c.shown)
+        want.counts(1);
+    want.failure(c.first);
+    want.line("");
+    std::string head = want.bytes();
+    ASSERT_TRUE(same_bytes(r.out.substr(0, head.size()), head));
+    std::string report = r.out.substr(std::min(head.size(), r.out.size()));
+    EXPECT_TRUE(is_report(report, "\r\n")) << lxtest::escaped(report);
+    whole_blocks(tmp.read("out.lst"), complete, limit);
+    list_stays({"123list.txt", "a.txt", c.name});
+}
+
+const ending_case ending_cases[] = {
+    // A line of 32,768 bytes: error 5, after one line of its own.
+    {"line_of_longest_text_plus_one", "b.txt", "before\n" + std::string(32768, 'L') + "\n", 5, true},
+    // A name that cannot be opened: error 64.
+    {"name_with_a_control_byte", "b\x01.txt", "never\n", 64, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, in_the_ending, ::testing::ValuesIn(ending_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// On a terminal the fatal report waits for a key, then gives the terminal
+// back as it was.
+TEST_F(disk_full, fatal_report_on_a_terminal_waits_for_a_key)
+{
+    words a("w", 10000);
+    tmp.write("a.txt", a.dictionary);
+    tmp.write("b.txt", std::string(40000, 'L'));
+    auto r = lxtest::run_on_pty({.args = {"*.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .reply = "\x1b[3;1R", .raw_output = true,
+                               .limits = {{RLIMIT_FSIZE, 4096}}, .keys = {{"system", "x"}}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 61) << r.err;
+    EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
+    EXPECT_EQ(lxtest::foreign_sequences(r.bytes), std::vector<std::string>{});
+    lxtest::vt term(25, 80);
+    term.feed(lxtest::without_queries(r.bytes));
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    auto row = [&](int n) {
+        std::string s = term.row_text(n, ' ');
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    };
+    EXPECT_EQ(row(1), "Exit with errorcode  5");
+    EXPECT_TRUE(is_report(row(2), "")) << row(2);
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(row(4), "Hit any key to return to system");
+    EXPECT_EQ(term.row(), 5);
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 25);
+    whole_blocks(tmp.read("out.lst"), a.gathered, 4096);
+}
+
+// The list file itself does not fit: the run fails before the panel,
+// leaves no temporary file, and an older list file is left as it was.
+TEST_F(disk_full, list_file_does_not_fit)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(tmp.write("dictionary" + std::to_string(100 + i) + ".txt", "word\n").filename());
+    tmp.write("123list.txt", "stale.txt\r\n");
+    auto r = run_limited(tmp, {"*.txt", "out.lst"}, 200);
+    EXPECT_EQ(r.status, 61) << r.err;
+    expected_stream want;
+    want.failure(61);
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    EXPECT_EQ(tmp.read("123list.txt"), "stale.txt\r\n");
+    names.push_back("123list.txt");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(lxtest::entries(tmp.path()), names);
+}
+
+} // namespace

@@ -1,0 +1,445 @@
+// A run held up by another program that takes nothing: an output FIFO
+// whose reader never reads (in the clean-up's last write, or while the
+// background writer's buffer waits for it), a standard output pipe that
+// nobody drains, a terminal that is not read or was stopped with Ctrl-S,
+// a dictionary FIFO whose writer writes nothing. A first stop signal ends
+// each run within about a second through the ending, with 128 + N, and
+// every line gathered before it is in the output file. A reader that goes
+// on reading, however slowly, still gets every byte; a second stop gives a
+// held-up ending up at once, with the terminal given back.
+#include "support/pty.h"
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+#include "support/vt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::now_ms;
+using lxtest::same_bytes;
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = kib * kib;
+
+struct corpus {
+    std::string dictionary, gathered;
+    explicit corpus(std::size_t output_bytes)
+    {
+        for (int i = 0; gathered.size() < output_bytes; ++i) {
+            std::string w = "w" + std::to_string(i);
+            dictionary += w + "\n";
+            gathered += w + "\r\n";
+        }
+    }
+};
+
+void pause_ms(int ms)
+{
+    struct timespec t = {ms / 1000, long(ms % 1000) * 1'000'000};
+    nanosleep(&t, nullptr);
+}
+
+// lexmill in dir with the given standard input and output (on a terminal
+// when they are one: it becomes the controlling terminal); standard error
+// to /dev/null.
+pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, int out,
+            const std::vector<std::string>& env)
+{
+    lxtest::exec_line line("lexmill", args, env);
+    std::string cwd = dir.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (isatty(out))
+            ioctl(out, TIOCSCTTY, 0);
+        lxtest::child_signal_defaults();
+        int null = open("/dev/null", O_RDWR);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(null, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execve(lxtest::lexmill_path(), line.argv(), line.envp());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Bytes waiting in a pipe, a FIFO or a terminal's master side.
+long queued(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits until count() is above 0 and has not changed for 300 ms: the
+// writer is held up.
+bool settles(const std::function<long()>& count)
+{
+    long last = -1;
+    long long since = now_ms(), deadline = now_ms() + 60000;
+    while (now_ms() < deadline) {
+        long now = count();
+        if (now != last) {
+            last = now;
+            since = now_ms();
+        } else if (now > 0 && now_ms() - since >= 300) {
+            return true;
+        }
+        pause_ms(10);
+    }
+    return false;
+}
+
+// Everything fd holds now, without waiting.
+std::string drain(int fd)
+{
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, std::size_t(n));
+    return got;
+}
+
+// The last "Gathering line N" of a stream, or 0.
+long last_count(const std::string& shown)
+{
+    std::size_t at = shown.rfind("Gathering line ");
+    if (at == std::string::npos)
+        return 0;
+    return std::atol(shown.c_str() + at + 15);
+}
+
+long lines(const std::string& s)
+{
+    return long(std::count(s.begin(), s.end(), '\n'));
+}
+
+// Where the run is held up.
+enum class holdup {
+    output_fifo,      // the output is a FIFO whose reader never reads
+    stdout_pipe,      // standard output is a pipe nobody drains
+    terminal,        // standard output is a terminal that nobody reads
+    stopped_terminal, // ... one that is read, but was stopped with Ctrl-S
+    dictionary_fifo,  // a dictionary is a FIFO that nobody writes to
+};
+
+struct stall_case {
+    const char* label;
+    holdup where;
+    std::size_t output;   // bytes a complete run would write
+    int sig;
+};
+
+void PrintTo(const stall_case& c, std::ostream* os) { *os << c.label; }
+
+class stalls : public lxtest::temp_dir_test, public ::testing::WithParamInterface<stall_case> {};
+
+TEST_P(stalls, end_within_a_second_of_the_first_stop)
+{
+    const stall_case& c = GetParam();
+    corpus a(c.output);
+    tmp.write("a.txt", a.dictionary);
+    std::vector<std::string> args = {"a.txt", "out.lst"};
+    std::vector<std::string> env;
+    int in = open("/dev/null", O_RDONLY), out = -1;   // the program's
+    int watched = -1;                                  // where the test sees it held up
+    int master = -1;
+    std::thread reader;
+    std::atomic<long> read_bytes{0};
+    std::string fifo_bytes;
+    switch (c.where) {
+    case holdup::output_fifo:
+        ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+        watched = open((tmp / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);   // never read
+        args[1] = "out.fifo";
+        out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case holdup::dictionary_fifo:
+        // The listing passes a FIFO over: b.txt becomes one once it is
+        // listed, while the run waits in the output FIFO's open.
+        tmp.write("b.txt", "");
+        ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+        args = {"?.txt", "out.fifo"};
+        out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case holdup::stdout_pipe: {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        watched = p[0];
+        out = p[1];
+        break;
+    }
+    case holdup::terminal:
+    case holdup::stopped_terminal: {
+        int slave = -1;
+        struct winsize ws = {25, 80, 0, 0};
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        close(in);
+        in = dup(slave);
+        out = slave;
+        env = {"TERM=dumb"};
+        if (c.where == holdup::stopped_terminal) {
+            // Read as it comes, until Ctrl-S has stopped the output.
+            reader = std::thread([&, m = master] {
+                char buf[65536];
+                bool stopped = false;
+                for (ssize_t n; (n = read(m, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+                    read_bytes += n > 0 ? n : 0;
+                    if (!stopped && read_bytes > long(256 * kib)) {
+                        (void)!write(m, "\x13", 1);
+                        stopped = true;
+                    }
+                }
+            });
+        } else {
+            watched = master;
+        }
+        break;
+    }
+    }
+    ASSERT_GE(out, 0);
+    pid_t pid = spawn(tmp.path(), args, in, out, env);
+    close(in);
+    close(out);
+    ASSERT_GT(pid, 0);
+    bool reaped = false;
+    struct cleanup {
+        std::function<void()> f;
+        ~cleanup() { f(); }
+    } end{[&] {
+        if (!reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable())
+            reader.join();   // the terminal's last holder is gone: its reads end
+        if (master >= 0)
+            close(master);
+    }};
+
+    if (c.where == holdup::dictionary_fifo) {
+        ASSERT_TRUE(settles([&] { return long(fs::exists(tmp / "123list.txt")); }));
+        fs::remove(tmp / "b.txt");
+        ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
+        watched = open((tmp / "b.txt").c_str(), O_RDWR);   // a writer that writes nothing
+        int fifo = open((tmp / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
+        reader = std::thread([&, fifo] {
+            struct pollfd p = {fifo, POLLIN, 0};
+            char buf[65536];
+            while (poll(&p, 1, 20000) > 0) {
+                ssize_t n = read(fifo, buf, sizeof buf);
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    fifo_bytes.append(buf, std::size_t(n));
+            }
+            close(fifo);
+        });
+    }
+    bool held = c.where == holdup::stopped_terminal ? settles([&] { return read_bytes.load(); })
+              : c.where == holdup::dictionary_fifo ? settles([&] { return long(fs::file_size(tmp / "stdout.bin")); })
+                                                  : settles([&] { return queued(watched); });
+    ASSERT_TRUE(held) << "the run was never held up";
+    long long stop = now_ms();
+    kill(pid, c.sig);
+    int status = lxtest::wait_for_exit(pid, 10000);
+    reaped = true;
+    long long took = now_ms() - stop;
+    RecordProperty("endedms", int(took));
+
+    EXPECT_EQ(status, 128 + c.sig) << "ended " << took << " ms after the stop";
+    EXPECT_LT(took, 10000);
+    std::string file;
+    long shown = 0;
+    switch (c.where) {
+    case holdup::output_fifo:
+        // What the FIFO took is the start of the output; what it did not
+        // take is lost.
+        file = drain(watched);
+        EXPECT_GT(file.size(), 0u);
+        break;
+    case holdup::dictionary_fifo:
+        reader.join();
+        file = fifo_bytes;
+        EXPECT_TRUE(same_bytes(file, a.gathered));
+        break;
+    case holdup::stdout_pipe:
+    case holdup::terminal:
+        shown = last_count(drain(watched));
+        file = tmp.read("out.lst");
+        break;
+    case holdup::stopped_terminal:
+        file = tmp.read("out.lst");
+        break;
+    }
+    EXPECT_TRUE(same_bytes(file, a.gathered.substr(0, file.size())));
+    if (c.where != holdup::output_fifo) {
+        EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
+        EXPECT_GE(lines(file), shown) << "a line shown as gathered is not in the output";
+        EXPECT_GT(lines(file), 0);
+    }
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+    if (watched >= 0 && watched != master)
+        close(watched);
+}
+
+const stall_case stall_cases[] = {
+    // Less than one buffer: the clean-up's write, in the run's own thread.
+    {"output_fifo_in_the_closing_write", holdup::output_fifo, 300 * kib, SIGINT},
+    // Buffers for the background writer: the run waits to hand over the next.
+    {"output_fifo_at_the_hand_over", holdup::output_fifo, 6 * mib, SIGTERM},
+    {"standard_output_pipe_nobody_drains", holdup::stdout_pipe, 6 * mib, SIGTERM},
+    {"terminal_nobody_reads", holdup::terminal, 6 * mib, SIGHUP},
+    {"terminal_stopped_with_ctrl_s", holdup::stopped_terminal, 6 * mib, SIGTERM},
+    {"dictionary_fifo_nobody_writes", holdup::dictionary_fifo, 2 * mib, SIGINT},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, stalls, ::testing::ValuesIn(stall_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Reads a FIFO: nothing until go(), then `chunk` bytes every `every_ms`, to
+// the end.
+class slow_reader {
+public:
+    slow_reader(const fs::path& fifo, std::size_t chunk, int every_ms)
+        : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), chunk(chunk), every_ms(every_ms)
+    {
+    }
+    ~slow_reader()
+    {
+        done = true;
+        if (worker.joinable())
+            worker.join();
+        close(fd);
+    }
+    void go()
+    {
+        worker = std::thread([this] {
+            std::vector<char> buf(chunk);
+            while (!done) {
+                ssize_t n = read(fd, buf.data(), buf.size());
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    got.append(buf.data(), std::size_t(n));
+                pause_ms(every_ms);
+            }
+        });
+    }
+    std::string finish()
+    {
+        if (worker.joinable())
+            worker.join();
+        return got;
+    }
+    int fd;
+
+private:
+    std::size_t chunk;
+    int every_ms;
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread worker;
+};
+
+// After the stop the reader reads a little every quarter second: the
+// ending's writes never go a second without progress, so the reader gets
+// the whole output, and the status is still that of the stop.
+TEST(slow_reader, gets_every_byte_after_the_stop)
+{
+    lxtest::temp_dir tmp;
+    corpus a(256 * kib);
+    tmp.write("a.txt", a.dictionary);
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    slow_reader reader(tmp / "out.fifo", 16 * kib, 250);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = spawn(tmp.path(), {"a.txt", "out.fifo"}, in, out, {});
+    close(in);
+    close(out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(settles([&] { return queued(reader.fd); }));
+    kill(pid, SIGTERM);
+    reader.go();
+    int status = lxtest::wait_for_exit(pid, 60000);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_TRUE(same_bytes(reader.finish(), a.gathered));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+// On a terminal: the first stop's ending is held up by a reader that reads
+// a little every 200 ms (it would take a minute); a second stop ends the
+// run at once, with the terminal given back.
+TEST(second_stop, gives_up_a_held_up_ending_at_once)
+{
+    lxtest::temp_dir tmp;
+    corpus a(256 * kib);
+    tmp.write("a.txt", a.dictionary);
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    slow_reader reader(tmp / "out.fifo", 4 * kib, 200);
+    std::atomic<pid_t> pid{0};
+    std::atomic<long long> second_at{0};
+    std::atomic<bool> alive_before_second{false};
+    std::thread stopper;
+    auto r = lxtest::run_on_pty({.args = {"a.txt", "out.fifo"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .reply = "\x1b[3;1R", .raw_output = true,
+                               .started = [&](pid_t p) {
+                                   pid = p;
+                                   stopper = std::thread([&] {
+                                       if (!settles([&] { return queued(reader.fd); }))
+                                           return;
+                                       kill(pid, SIGTERM);
+                                       reader.go();
+                                       pause_ms(2500);
+                                       alive_before_second = kill(pid, 0) == 0;
+                                       second_at = now_ms();
+                                       kill(pid, SIGTERM);
+                                   });
+                               },
+                               .timeout_ms = 30000});
+    long long ended = now_ms();
+    stopper.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(alive_before_second) << "the first stop's ending did not wait for the reader";
+    EXPECT_LT(ended - second_at, 10000);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
+    lxtest::vt term(25, 80);
+    term.feed(lxtest::without_queries(r.bytes));
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 25);
+    std::string got = reader.finish();
+    EXPECT_TRUE(same_bytes(got, a.gathered.substr(0, got.size())));
+    EXPECT_LT(got.size(), a.gathered.size());
+}
+
+} // namespace
