@@ -99,15 +99,15 @@ int main_flow(int argc, const char* const* argv)
         std::vector<std::string> names = list_names(st.filespec);
         require_names(names, st.filespec, st.output_file);
         list_file list;
-        list.write(names);              // the list file "123list.txt", held open
+        list.write(names);               // the list file "123list.txt", held open
         count_list(st, ch, list);        // channel 4, open until the clean-up
         pn.draw_panel();                 // fixes base_row
         open_walk(ch, list);             // channel 1
         open_output(st, ch, shown);      // channel 2
-        walk(st, ch, shown);            // each dictionary through channel 3
+        walk(st, ch, shown);             // each dictionary through channel 3
         ch.close_all();                  // the clean-up: every file closed,
         pn.close_panel();                // the cursor below the panel,
-        list.remove();                  // the list file deleted if it is still ours
+        list.remove();                   // the list file deleted if it is still ours
         return 0;
     });
     // Said once the terminal is given back: below the usage panel, or on
