@@ -17,7 +17,7 @@ constexpr std::size_t slack = 64;   // for count_writer::write_to
 } // namespace
 
 stream_console::stream_console(int rows, int row, int col, std::unique_ptr<output> o)
-    : console(rows, row, col, std::move(o)), buf(capacity + slack)
+    : console(rows, row, col, std::move(o)), buf(make_page_buffer(capacity + slack))
 {
 }
 
@@ -100,7 +100,7 @@ void stream_console::count(std::string_view prefix, std::int64_t n)
         line_break();
     if (capacity - used < len)
         flush();
-    counts.write_to(&buf[used]);   // the buffer has slack bytes behind it
+    counts.write_to(buf.get() + used);   // the buffer has slack bytes behind it
     used += len;
     column += int(len);
     counted();
@@ -120,9 +120,9 @@ void stream_console::put_count_run(int row, int col, std::string_view prefix, st
     // The same as count() for each count, the texts written straight into
     // the buffer.
     for (std::int64_t n = first; n <= last;) {
-        char* at = buf.data() + used;
-        n = counts.write_run(prefix, n, last, at, buf.data() + capacity, column);
-        used = std::size_t(at - buf.data());
+        char* at = buf.get() + used;
+        n = counts.write_run(prefix, n, last, at, buf.get() + capacity, column);
+        used = std::size_t(at - buf.get());
         if (n <= last) {
             flush();
             counts.prepare(prefix, n);
@@ -139,7 +139,7 @@ void stream_console::raw(std::string_view bytes)
     if (bytes.size() > capacity) {
         out->write(bytes);
     } else {
-        std::memcpy(&buf[used], bytes.data(), bytes.size());
+        std::memcpy(buf.get() + used, bytes.data(), bytes.size());
         used += bytes.size();
     }
 }
@@ -148,7 +148,7 @@ void stream_console::flush()
 {
     if (used == 0)
         return;
-    out->write({buf.data(), used});
+    out->write({buf.get(), used});
     used = 0;
 }
 

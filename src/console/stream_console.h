@@ -9,6 +9,7 @@
 // writes.
 #pragma once
 
+#include "base/page_buffer.h"
 #include "console/console.h"
 #include "console/number_text.h"
 
@@ -111,7 +112,7 @@ private:
 
     int column = 1;   // the stream's own: where its next byte stands in an 80-byte line
     bool glyphs = false;
-    std::vector<char> buf;
+    page_buffer buf;
     std::size_t used = 0;
     count_writer counts;
 };

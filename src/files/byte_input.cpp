@@ -5,16 +5,16 @@
 
 namespace lexmill {
 
-std::unique_ptr<char[]> block_pool::take()
+page_buffer block_pool::take()
 {
     if (kept.empty())
-        return std::make_unique_for_overwrite<char[]>(block_size + slack);
-    std::unique_ptr<char[]> b = std::move(kept.back());
+        return make_page_buffer(block_size + slack);
+    page_buffer b = std::move(kept.back());
     kept.pop_back();
     return b;
 }
 
-void block_pool::give_back(std::unique_ptr<char[]> block)
+void block_pool::give_back(page_buffer block)
 {
     if (block)
         kept.push_back(std::move(block));

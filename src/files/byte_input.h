@@ -1,11 +1,13 @@
 // Byte access: a dictionary read in large blocks, or a few bytes at a
 // time, from the start to the physical end; never changed. The end test
-// turns true only after a read came up short. The blocks are kept in a
+// turns true only after a read came up short. The blocks are page-aligned
+// and kept in a
 // pool from one file to the next, as a large allocation per dictionary
 // would cost more than the read. The channel table (files/channels.h)
 // holds one per byte-access channel.
 #pragma once
 
+#include "base/page_buffer.h"
 #include "files/open_file.h"
 
 #include <cstddef>
@@ -22,16 +24,16 @@ public:
     // Readable bytes behind every block, for the gatherer's 64-byte looks.
     static constexpr std::size_t slack = 64;
 
-    std::unique_ptr<char[]> take();
-    void give_back(std::unique_ptr<char[]> block);
+    page_buffer take();
+    void give_back(page_buffer block);
 
 private:
-    std::vector<std::unique_ptr<char[]>> kept;
+    std::vector<page_buffer> kept;
 };
 
 class byte_input {
 public:
-    explicit byte_input(std::unique_ptr<char[]> block) : block(std::move(block)) {}
+    explicit byte_input(page_buffer block) : block(std::move(block)) {}
 
     bool at_end() const { return ended; }
     // Up to n bytes into dest, the rest of dest filled with 0x00; returns
@@ -44,10 +46,10 @@ public:
     std::string_view read_block(const open_file& file);
 
     // The block, for the pool, when the channel is closed.
-    std::unique_ptr<char[]> release_block() { return std::move(block); }
+    page_buffer release_block() { return std::move(block); }
 
 private:
-    std::unique_ptr<char[]> block;
+    page_buffer block;
     off_t pos = 0;        // where the next read starts, for a regular file
     bool ended = false;
 };

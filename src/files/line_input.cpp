@@ -7,7 +7,7 @@ namespace lexmill {
 
 bool line_input::refill(const open_file& file)
 {
-    filled = file.read(in.data(), in.size(), pos, false);
+    filled = file.read(in.get(), buffer_size, pos, false);
     next = 0;
     return filled > 0;
 }

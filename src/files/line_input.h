@@ -5,6 +5,7 @@
 // good. The channel table (files/channels.h) holds one per input channel.
 #pragma once
 
+#include "base/page_buffer.h"
 #include "files/open_file.h"
 
 #include <cstddef>
@@ -18,7 +19,7 @@ class line_input {
 public:
     static constexpr std::size_t buffer_size = 16 << 10;
 
-    line_input() : in(buffer_size) {}
+    line_input() : in(make_page_buffer(buffer_size)) {}
 
     // Whether the data has ended: the next byte is looked at, not taken (a
     // NUL too: it is dropped only from a line being read).
@@ -31,7 +32,7 @@ public:
 private:
     bool refill(const open_file& file);
 
-    std::vector<char> in;
+    page_buffer in;
     std::size_t filled = 0, next = 0;
     off_t pos = 0;        // where the next read starts, for a regular file
     bool ended = false;   // for good

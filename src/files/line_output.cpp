@@ -24,7 +24,7 @@ line_writer::line_writer(channels& owner, int number, const open_file& file)
       capacity(file.char_device ? 0 : buffer_size)
 {
     if (capacity)
-        buf = std::make_unique_for_overwrite<char[]>(capacity + copy_slack);
+        buf = make_page_buffer(capacity + copy_slack);
 }
 
 void line_writer::write_slow(const char* text, std::size_t n)
@@ -65,7 +65,7 @@ void line_writer::flush_blocks()
     // an address-space limit), the buffers are written here.
     if (!background && !alone) {
         try {
-            spare = std::make_unique_for_overwrite<char[]>(capacity + copy_slack);
+            spare = make_page_buffer(capacity + copy_slack);
             background = std::make_unique<block_writer>(file->fd, file->waits);
         } catch (const std::bad_alloc&) {
             alone = true;

@@ -9,6 +9,7 @@
 // holds one per output channel; the gatherer writes into it directly.
 #pragma once
 
+#include "base/page_buffer.h"
 #include "files/block_writer.h"
 #include "files/copy.h"
 #include "files/open_file.h"
@@ -83,8 +84,8 @@ private:
     bool cut_pending;          // a file whose old contents are still to be cut
     bool alone = false;        // no background writer could be started
     bool lost = false;         // given up after a stop: nothing more is written
-    std::unique_ptr<char[]> buf;
-    std::unique_ptr<char[]> spare;            // the buffer the background writes from
+    page_buffer buf;
+    page_buffer spare;           // the buffer the background writes from
     std::size_t capacity;
     std::size_t used = 0;
     std::uint64_t sync_stored = 0;            // bytes written here, not in the background
