@@ -324,7 +324,10 @@ def main():
     args = ap.parse_args()
     args.without_lexmill = False
     if args.cpus:
-        args.cpus = run.parse_cpus(args.cpus)
+        try:
+            args.cpus = run.parse_cpus(args.cpus)
+        except ValueError:
+            ap.error("--cpus: a list such as 0,1 or 0-3, not %r" % args.cpus)
     try:
         return profile(args)
     except run.Abort as e:
