@@ -109,7 +109,12 @@ std::string check_gather(std::string_view input)
         lexmill::open_output(st, ch, on_panel);
         pn.show_file(1, 1, "dict.txt");
         try {
-            lexmill::gather_dictionary(st, ch, on_panel, lexmill::resolve(st.list_name, lexmill::name_use::open));
+            // Cut in one thread, or in chunks of a few hundred bytes by
+            // three threads, so that lines cross chunks in every way.
+            static lexmill::cutting_crew alone({0, 0, 0});
+            static lexmill::cutting_crew crew({3, 193, 5});
+            lexmill::gather_dictionary(st, ch, on_panel, lexmill::resolve(st.list_name, lexmill::name_use::open),
+                                       input.size() % 2 ? crew : alone);
         } catch (const failure& f) {
             number = f.number;
         }

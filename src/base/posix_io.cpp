@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/signals.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -81,13 +82,45 @@ bool can_wait_on(const struct stat& st)
 
 written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who)
 {
+    struct iovec one = {const_cast<char*>(p), n};
+    return write_all(fd, std::span<const struct iovec>(&one, 1), waits, who);
+}
+
+written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who)
+{
     written w;
     stall_clock clock;
-    while (w.bytes < n) {
-        ssize_t done = ::write(fd, p + w.bytes, n - w.bytes);
+    std::size_t next = 0;    // the first piece not written whole
+    std::size_t into = 0;    // bytes of it written
+    std::array<struct iovec, 64> batch;
+    for (;;) {
+        while (next < pieces.size() && into == pieces[next].iov_len) {
+            ++next;
+            into = 0;
+        }
+        if (next == pieces.size())
+            break;
+        std::size_t k = 0;
+        for (std::size_t i = next; i < pieces.size() && k < batch.size(); ++i, ++k) {
+            batch[k] = pieces[i];
+            if (i == next) {
+                batch[k].iov_base = static_cast<char*>(pieces[i].iov_base) + into;
+                batch[k].iov_len -= into;
+            }
+        }
+        ssize_t done = ::writev(fd, batch.data(), int(k));
         if (done > 0) {
             w.bytes += std::size_t(done);
             clock.moved();
+            for (std::size_t left = std::size_t(done); left > 0;) {
+                std::size_t take = std::min(left, pieces[next].iov_len - into);
+                into += take;
+                left -= take;
+                if (into == pieces[next].iov_len && left > 0) {
+                    ++next;
+                    into = 0;
+                }
+            }
             continue;
         }
         if (done == 0) {

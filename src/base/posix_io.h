@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,6 +52,9 @@ inline constexpr int stalled = -2;         // given up: a stop came and nothing 
 
 // Writes the n bytes, however many calls it takes; waits: fd can wait.
 written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who);
+// The same for the pieces one after another, as few calls as it takes
+// (writev).
+written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who);
 
 // One read of up to n bytes, at the file's position or, with at, at that
 // offset (pread). The bytes read (0 at the end), or -errno. Raises `stopped`

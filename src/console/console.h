@@ -23,6 +23,8 @@ namespace lexmill::console {
 
 enum class back_end { terminal, stream };
 
+class count_run;
+
 class console {
 public:
     using clock_fn = long long (*)();   // monotonic nanoseconds
@@ -55,6 +57,19 @@ public:
     // put_count_at for every count from first to last, in order.
     virtual void put_count_run(int row, int col, std::string_view prefix, std::int64_t first,
                                std::int64_t last) = 0;
+
+    // The count texts of a dictionary made away from the console (by other
+    // threads, console/stream_console.h), its first count placed where the
+    // cursor of the stream stands now: for a console that writes every
+    // count. nullptr when only the last count of a frame shows (the
+    // terminal). Valid until the next call.
+    virtual const count_run* counts_from_here(std::string_view /*prefix*/) { return nullptr; }
+    // put_count_run with the texts made by counts_from_here()->write.
+    virtual void put_made_counts(int row, int col, std::string_view prefix, std::int64_t first,
+                                 std::int64_t last, std::string_view /*texts*/)
+    {
+        put_count_run(row, col, prefix, first, last);
+    }
 
     // Paints a frame, or flushes the stream, when one is due.
     void poll();

@@ -33,6 +33,13 @@ public:
     {
         con.put_count_run(line_row, 3, line_prefix, first, last);
     }
+    // The texts of the counts to come, made away from the console, when
+    // it writes every count (console/console.h); and those texts shown.
+    const count_run* counts_from_here() { return con.counts_from_here(line_prefix); }
+    void show_made_lines(std::int64_t first, std::int64_t last, std::string_view texts)
+    {
+        con.put_made_counts(line_row, 3, line_prefix, first, last, texts);
+    }
     void clear_line();
     void close_panel();
     // Whether the gathering panel has been drawn.

@@ -4,6 +4,8 @@
 #include "console/cp437.h"
 #include "console/fit.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -130,6 +132,31 @@ void stream_console::put_count_run(int row, int col, std::string_view prefix, st
     }
 }
 
+const count_run* stream_console::counts_from_here(std::string_view prefix)
+{
+    if (prefix.size() > 28)
+        return nullptr;
+    run.emplace(prefix, column);
+    return &*run;
+}
+
+void stream_console::put_made_counts(int row, int col, std::string_view prefix, std::int64_t first,
+                                     std::int64_t last, std::string_view texts)
+{
+    if (first > last)
+        return;
+    move_to(row, col);
+    // Large runs of texts are written from where they were made.
+    if (texts.size() >= capacity / 4) {
+        flush();
+        out->write(texts);
+    } else {
+        raw(texts);
+    }
+    column = run->column_before(last + 1);
+    (void)prefix;
+}
+
 // ---------------------------------------------------------------- writing
 
 void stream_console::raw(std::string_view bytes)
@@ -235,6 +262,45 @@ std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, st
     at = to;
     column = col;
     return n;
+}
+
+namespace {
+
+// The column after m texts of length len, the first placed from column c.
+int place(int c, std::int64_t m, int len)
+{
+    if (m == 0)
+        return c;
+    std::int64_t on_this_row = c <= 1 ? width / len : (width + 1 - c) / len;
+    if (m <= on_this_row)
+        return c + int(m) * len;
+    m -= on_this_row;
+    std::int64_t per_row = width / len;
+    return 1 + int((m - 1) % per_row + 1) * len;
+}
+
+} // namespace
+
+int count_run::column_before(std::int64_t n) const
+{
+    int c = start;
+    std::int64_t low = 1, high = 10;   // the counts of one number of digits
+    for (int digits = 1; low < n; ++digits, low = high, high *= 10) {
+        std::int64_t upto = std::min(n, high);   // counts low..upto-1 come before n
+        c = place(c, upto - low, int(prefix.size()) + digits);
+        if (high > INT64_MAX / 10)
+            break;
+    }
+    return c;
+}
+
+std::int64_t count_run::write(std::int64_t first, std::int64_t last, char*& at, char* limit) const
+{
+    count_writer w;
+    if (first > last || !w.prepare(prefix, first))
+        return first;
+    int col = column_before(first);
+    return w.write_run(prefix, first, last, at, limit, col);
 }
 
 void count_writer::refresh_head(std::string_view prefix, std::int64_t high)

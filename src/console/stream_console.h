@@ -74,6 +74,29 @@ private:
     std::size_t low_len = 1;
 };
 
+// The count texts of one dictionary, away from the stream: the texts of
+// counts 1, 2, 3, ... follow each other from the column where the first
+// one begins, each placed by the fit rule. Within a run of texts of one
+// length the rows repeat, so the column before any count follows from the
+// count alone (closed form), and the texts of any range of counts can be
+// made by any thread, in any order, and joined later.
+class count_run {
+public:
+    // The texts of prefix and the counts, the first one placed from column.
+    count_run(std::string_view prefix, int column) : prefix(prefix), start(column) {}
+
+    // The stream's column just before the text of count n (n >= 1).
+    int column_before(std::int64_t n) const;
+    // Writes the texts of counts first..last into [at, limit), which has
+    // 64 writable bytes behind it, as the stream writes them; returns the
+    // first count not written (the room ran out before it).
+    std::int64_t write(std::int64_t first, std::int64_t last, char*& at, char* limit) const;
+
+private:
+    std::string_view prefix;
+    int start;
+};
+
 class stream_console final : public console {
 public:
     // rows R and the cursor at row, col: the screen whose cursor move_to
@@ -89,6 +112,9 @@ public:
     void put_count(std::string_view prefix, std::int64_t n) override;
     void put_count_at(int row, int col, std::string_view prefix, std::int64_t n) override;
     void put_count_run(int row, int col, std::string_view prefix, std::int64_t first, std::int64_t last) override;
+    const count_run* counts_from_here(std::string_view prefix) override;
+    void put_made_counts(int row, int col, std::string_view prefix, std::int64_t first, std::int64_t last,
+                         std::string_view texts) override;
 
     void present() override;
     void finish() override;
@@ -115,6 +141,7 @@ private:
     page_buffer buf;
     std::size_t used = 0;
     count_writer counts;
+    std::optional<count_run> run;   // the dictionary's, from counts_from_here
 };
 
 } // namespace lexmill::console

@@ -1,6 +1,6 @@
-// The background writer's thread (files/block_writer.h): one buffer in
-// flight, the run's signals blocked, its waits broken off now and then to
-// look at the signals.
+// The background writer's thread (files/block_writer.h): batches written
+// in order from a queue, the run's signals blocked, the caller's waits broken
+// off now and then to look at the signals.
 #include "files/block_writer.h"
 
 #include "base/signals.h"
@@ -13,7 +13,8 @@
 
 namespace lexmill {
 
-block_writer::block_writer(int fd, bool waits) : fd(fd), waits(waits)
+block_writer::block_writer(int fd, bool waits, std::size_t depth)
+    : fd(fd), waits(waits), depth(depth ? depth : 1)
 {
     // The run's signals are for the main thread: the worker never takes them.
     sigset_t old;
@@ -27,11 +28,12 @@ block_writer::block_writer(int fd, bool waits) : fd(fd), waits(waits)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Waits until no buffer is in flight, looking at the run's signals now
-// and then: a write to a pipe or a device can wait for another program.
-void block_writer::idle(std::unique_lock<std::mutex>& l, bool quiet)
+// A write to a pipe or a device can wait for another program: the wait is
+// broken off every 50 ms to look at the run's signals.
+template <class Ready>
+void block_writer::idle(std::unique_lock<std::mutex>& l, bool quiet, Ready ready)
 {
-    while (!change.wait_for(l, std::chrono::milliseconds(50), [this] { return !busy; })) {
+    while (!change.wait_for(l, std::chrono::milliseconds(50), ready)) {
         l.unlock();
         check_wait(quiet);
         l.lock();
@@ -42,32 +44,37 @@ block_writer::~block_writer()
 {
     {
         std::unique_lock<std::mutex> l(lock);
-        idle(l, true);
+        // What waits in the queue is dropped: an end without a close is a
+        // failure or a stop given up, and nothing more may be written.
+        finished += queue.size() - (queue.empty() ? 0 : 1);
+        if (queue.size() > 1)
+            queue.erase(queue.begin() + 1, queue.end());
+        idle(l, true, [this] { return queue.empty(); });
         stopping = true;
     }
     change.notify_all();
     worker.join();
 }
 
-int block_writer::submit(const char* p, std::size_t n, bool cut_first)
+int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
 {
     std::unique_lock<std::mutex> l(lock);
-    idle(l, false);
+    idle(l, false, [this] { return error || queue.size() < depth; });
     if (error)
         return error;
-    job = p;
-    job_len = n;
-    job_cut = cut_first;
-    busy = true;
+    queue.push_back({std::move(pieces), cut_first});
+    ++tickets;
     l.unlock();
     change.notify_all();
     return 0;
 }
 
-int block_writer::wait()
+int block_writer::wait_for(std::uint64_t ticket)
 {
     std::unique_lock<std::mutex> l(lock);
-    idle(l, false);
+    idle(l, false, [this, ticket] { return error || finished >= ticket; });
+    if (error)
+        idle(l, false, [this] { return queue.empty(); });
     return error;
 }
 
@@ -75,25 +82,33 @@ void block_writer::run()
 {
     std::unique_lock<std::mutex> l(lock);
     for (;;) {
-        change.wait(l, [this] { return busy || stopping; });
-        if (busy) {
-            const char* p = job;
-            std::size_t n = job_len;
-            bool cut = job_cut;
-            l.unlock();
-            written w;
-            if (cut && ftruncate(fd, 0) != 0)
-                w.err = errno;
-            else
-                w = write_all(fd, p, n, waits, waiter::worker);
-            l.lock();
-            done += w.bytes;
-            error = w.err;
-            busy = false;
-            change.notify_all();
-        } else if (stopping) {
+        change.wait(l, [this] { return !queue.empty() || stopping; });
+        if (queue.empty())
             return;
+        // The batch stays at the front, so that its bytes are not dropped
+        // while they are written.
+        batch& job = queue.front();
+        iov.clear();
+        for (const write_piece& piece : job.pieces)
+            iov.push_back({const_cast<char*>(piece.p), piece.n});
+        bool cut = job.cut;
+        l.unlock();
+        written w;
+        if (cut && ftruncate(fd, 0) != 0)
+            w.err = errno;
+        else
+            w = write_all(fd, iov, waits, waiter::worker);
+        l.lock();
+        done_bytes += w.bytes;
+        queue.pop_front();
+        ++finished;
+        if (w.err && !error) {
+            // Nothing after a failed write is written.
+            error = w.err;
+            finished += queue.size();
+            queue.clear();
         }
+        change.notify_all();
     }
 }
 

@@ -1,10 +1,13 @@
-// A thread that writes whole buffers of an output file in the background,
-// so that filling the next buffer and the copy into the file overlap.
-// One buffer at a time is in flight; the caller learns how it went the
-// next time it hands one over or waits. The thread is a speed-up only:
-// when it cannot be started, the constructor throws (std::system_error)
-// and the caller writes in its own thread. Line-text output
-// (files/line_output.h) starts one per output channel.
+// A thread that writes the batches of an output file in the background, in
+// the order they were handed over, so that filling the next ones and the
+// copy into the file overlap. A batch is a list of pieces, written with as
+// few calls as it takes. Up to a given number of batches wait in its
+// queue, which rides out a file system's uneven write latency; the caller
+// learns how the writes went the next time it hands one over or waits.
+// The thread is a speed-up only: when it cannot be started, the
+// constructor throws (std::system_error) and the caller writes in its own
+// thread. Line-text output (files/line_output.h) starts one per output
+// channel.
 #pragma once
 
 #include "base/posix_io.h"
@@ -12,52 +15,78 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lexmill {
+
+// Bytes to write, and what holds them alive until they are written (or
+// nothing, when the caller keeps them untouched until then).
+struct write_piece {
+    const char* p;
+    std::size_t n;
+    std::shared_ptr<const void> keep;
+};
 
 class block_writer {
 public:
     // waits: writes to fd can wait (base/posix_io.h); such a description is
     // non-blocking, so that the thread sees a stop signal while its reader
-    // reads nothing.
-    block_writer(int fd, bool waits);
-    ~block_writer();   // waits for the buffer in flight
+    // reads nothing. depth: how many batches may wait in the queue.
+    block_writer(int fd, bool waits, std::size_t depth);
+    ~block_writer();   // waits for the piece being written; drops the rest
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
     // The waits below look at the run's signals now and then (check_wait):
     // they may suspend the process, or raise `stopped`.
     //
-    // Waits for the buffer in flight, then hands this one over; the bytes
-    // must stay untouched until the next submit() or wait() returns. With
-    // cut_first, the file is cut to nothing just before the buffer is
-    // written. Returns what wait() returns.
-    int submit(const char* p, std::size_t n, bool cut_first = false);
-    // Waits until no buffer is in flight. 0, or what the write that failed
-    // gave (written::err: an errno, stored_nothing, or stalled when a stop
-    // signal came and the reader took nothing for a while); after a
-    // failure nothing more is written.
-    int wait();
+    // Hands a batch over, to be written after every batch before it;
+    // waits while the queue is full. Its bytes must stay untouched until it
+    // is written (wait_for); a piece's keep holds them alive until then,
+    // even past this writer's end. With cut_first, the file is cut to
+    // nothing just before the batch is written. Returns what wait()
+    // returns; after a failure the batch is not taken.
+    int submit(std::vector<write_piece> batch, bool cut_first = false);
+    // The number of batches handed over so far: the ticket of the last one.
+    std::uint64_t handed_over() const { return tickets; }
+    // Waits until the batch of this ticket, and every one before it, is
+    // written. 0, or what the write that failed gave (written::err: an
+    // errno, stored_nothing, or stalled when a stop signal came and the
+    // reader took nothing for a while); after a failure nothing more is
+    // written, and every piece counts as done.
+    int wait_for(std::uint64_t ticket);
+    // wait_for the last batch.
+    int wait() { return wait_for(tickets); }
     // Bytes the writes have stored so far (valid after wait()).
-    std::uint64_t stored() const { return done; }
+    std::uint64_t stored() const { return done_bytes; }
 
 private:
+    struct batch {
+        std::vector<write_piece> pieces;
+        bool cut;
+    };
+
     void run();
-    void idle(std::unique_lock<std::mutex>& l, bool quiet);
+    // Waits until ready() holds, looking at the run's signals now and then.
+    template <class Ready>
+    void idle(std::unique_lock<std::mutex>& l, bool quiet, Ready ready);
 
     int fd;
     bool waits;
+    std::size_t depth;
     std::mutex lock;
     std::condition_variable change;
-    const char* job = nullptr;
-    std::size_t job_len = 0;
-    bool job_cut = false;
-    bool busy = false;
+    std::deque<batch> queue;
+    std::uint64_t tickets = 0;      // batches handed over (main thread only)
+    std::uint64_t finished = 0;     // batches written, or given up after a failure
     bool stopping = false;
     int error = 0;
-    std::uint64_t done = 0;
+    std::uint64_t done_bytes = 0;
+    std::vector<struct iovec> iov;  // the worker's
     std::thread worker;
 };
 

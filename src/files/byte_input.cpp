@@ -41,4 +41,14 @@ std::string_view byte_input::read_block(const open_file& file)
     return {block.get(), got};
 }
 
+std::size_t byte_input::read_into(const open_file& file, char* dest, std::size_t n)
+{
+    if (ended)
+        return 0;
+    std::size_t got = file.read(dest, n, pos, true);
+    if (got == 0)
+        ended = true;
+    return got;
+}
+
 } // namespace lexmill

@@ -45,6 +45,10 @@ public:
     // end.
     std::string_view read_block(const open_file& file);
 
+    // read_block into the caller's buffer: up to n bytes at dest, 0 once
+    // the end is reached.
+    std::size_t read_into(const open_file& file, char* dest, std::size_t n);
+
     // The block, for the pool, when the channel is closed.
     page_buffer release_block() { return std::move(block); }
 

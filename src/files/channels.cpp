@@ -276,6 +276,21 @@ std::string_view channels::read_block(int number)
     return bytes->read_block(ch.file);
 }
 
+std::size_t channels::read_into(int number, char* dest, std::size_t n)
+{
+    channel& ch = get(number);
+    auto* bytes = std::get_if<byte_input>(&ch.io);
+    if (!bytes)
+        raise(bad_file_mode);
+    return bytes->read_into(ch.file, dest, n);
+}
+
+bool channels::reads_plain(int number)
+{
+    channel& ch = get(number);
+    return std::holds_alternative<byte_input>(ch.io) && ch.file.regular && !ch.file.waits;
+}
+
 line_writer& channels::writer(int number)
 {
     channel& ch = get(number);

@@ -57,6 +57,12 @@ public:
     // The next bytes of a byte-access channel, as many as one large read
     // gives; empty once the end is reached (and the end test is then true).
     std::string_view read_block(int number);
+    // read_block into the caller's buffer: up to n bytes at dest, 0 once
+    // the end is reached.
+    std::size_t read_into(int number, char* dest, std::size_t n);
+    // Whether reads of a byte-access channel are plain (a regular file:
+    // they never wait for another program).
+    bool reads_plain(int number);
     void write_line(int number, std::string_view text);
     line_writer& writer(int number);
     // Waits for the background write of an output channel and raises its

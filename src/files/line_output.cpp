@@ -1,6 +1,6 @@
-// Line-text output (files/line_output.h): the buffer, its hand-over to
-// the background writer or the writes made here, the cut of the old
-// contents, and a failed write's report.
+// Line-text output (files/line_output.h): the batch, its hand-over to the
+// background writer or the writes made here, the cut of the old contents,
+// and a failed write's report.
 #include "files/line_output.h"
 
 #include "base/failure.h"
@@ -36,7 +36,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
             if (text[i] != 0x1A)
                 record += text[i];
         record += "\r\n";
-        write_out(record.data(), record.size());
+        write_out({{record.data(), record.size(), nullptr}});
         return;
     }
     put(text, n);
@@ -47,7 +47,7 @@ void line_writer::put(const char* p, std::size_t n)
 {
     while (n > 0) {
         if (used == capacity)
-            flush_blocks();
+            flush_batch();
         std::size_t take = std::min(n, capacity - used);
         std::memcpy(buf.get() + used, p, take);
         used += take;
@@ -56,17 +56,54 @@ void line_writer::put(const char* p, std::size_t n)
     }
 }
 
-void line_writer::flush_blocks()
+std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep)
 {
-    // Whole buffers go to the background writer, which writes one while
-    // the next is filled; it also cuts the old contents, just before it
+    if (n < copy_below) {
+        put(p, n);
+        return batches;   // nothing held
+    }
+    while (n > 0) {
+        if (used == capacity)
+            flush_batch();
+        std::size_t take = std::min(n, capacity - used);
+        pieces.push_back({used, {p, take, keep}});
+        capacity -= take;
+        p += take;
+        n -= take;
+    }
+    if (used == capacity)
+        flush_batch();
+    return used == 0 && pieces.empty() ? batches : batches + 1;
+}
+
+std::vector<write_piece> line_writer::take_batch()
+{
+    std::vector<write_piece> batch;
+    batch.reserve(2 * pieces.size() + 1);
+    std::size_t from = 0;
+    for (handed_piece& h : pieces) {
+        if (h.at > from)
+            batch.push_back({buf.get() + from, h.at - from, nullptr});
+        from = h.at;
+        batch.push_back(std::move(h.piece));
+    }
+    if (used > from)
+        batch.push_back({buf.get() + from, used - from, nullptr});
+    pieces.clear();
+    return batch;
+}
+
+bool line_writer::start_background()
+{
+    // Whole batches go to the background writer, which writes them while
+    // the next ones fill; it also cuts the old contents, just before it
     // writes the first one. It is only a speed-up: without the memory for
     // a second buffer, or when no thread can be started (a process limit,
-    // an address-space limit), the buffers are written here.
+    // an address-space limit), the batches are written here.
     if (!background && !alone) {
         try {
-            spare = make_page_buffer(capacity + copy_slack);
-            background = std::make_unique<block_writer>(file->fd, file->waits);
+            spare = make_page_buffer(buffer_size + copy_slack);
+            background = std::make_unique<block_writer>(file->fd, file->waits, queue_depth);
         } catch (const std::bad_alloc&) {
             alone = true;
         } catch (const std::system_error&) {
@@ -75,18 +112,36 @@ void line_writer::flush_blocks()
         if (alone)
             spare.reset();
     }
-    if (alone) {
+    return !alone;
+}
+
+void line_writer::flush_batch()
+{
+    std::vector<write_piece> batch = take_batch();
+    ++batches;
+    if (!start_background()) {
         cut_now();
-        std::size_t n = used;
         used = 0;
-        write_out(buf.get(), n);
+        capacity = buffer_size;
+        write_out(batch);
         return;
     }
-    if (int err = background->submit(buf.get(), used, cut_pending))
+    if (int err = background->submit(std::move(batch), cut_pending))
         fail_write(err);
     cut_pending = false;
     std::swap(buf, spare);
     used = 0;
+    capacity = buffer_size;
+    wait_written(spare_ticket);   // the buffer now filled may still be in the queue
+    spare_ticket = batches;
+}
+
+void line_writer::wait_written(std::uint64_t ticket)
+{
+    if (background && ticket) {
+        if (int err = background->wait_for(ticket))
+            fail_write(err);
+    }
 }
 
 void line_writer::cut_now()
@@ -100,11 +155,15 @@ void line_writer::cut_now()
     }
 }
 
-void line_writer::write_out(const char* p, std::size_t n)
+void line_writer::write_out(const std::vector<write_piece>& batch)
 {
     if (lost)
         return;
-    written w = write_all(file->fd, p, n, file->waits, waiter::run);
+    std::vector<struct iovec> iov;
+    iov.reserve(batch.size());
+    for (const write_piece& piece : batch)
+        iov.push_back({const_cast<char*>(piece.p), piece.n});
+    written w = write_all(file->fd, iov, file->waits, waiter::run);
     sync_stored += w.bytes;
     if (w.err)
         fail_write(w.err);
@@ -126,12 +185,13 @@ void line_writer::finish()
 {
     check_writes();
     cut_now();
-    if (used > 0) {
+    if (used > 0 || !pieces.empty()) {
         // Taken before the write: a stop raised there must not have the
         // ending write the same bytes again.
-        std::size_t n = used;
+        std::vector<write_piece> batch = take_batch();
         used = 0;
-        write_out(buf.get(), n);
+        capacity = buffer_size;
+        write_out(batch);
     }
 }
 
@@ -142,6 +202,8 @@ void line_writer::fail_write(int err)
         // is not written yet is lost, and the run ends through the stop.
         lost = true;
         used = 0;
+        pieces.clear();
+        capacity = buffer_size;
         check_stop();
         return;
     }

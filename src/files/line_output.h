@@ -1,12 +1,15 @@
-// Line-text output: every line is written with CR LF after it into a
-// buffer of whole 512-byte blocks, which a background thread
-// (files/block_writer.h) writes while the next one fills. A missing file
-// is created; an existing one is cut only just before the first block is
-// written, or at the close, so it ends up holding exactly this channel's
-// bytes. The file grows in whole blocks while the channel is open; the
-// rest reaches it at the close. A character device gets each record as it
-// is completed, without 0x1A bytes. The channel table (files/channels.h)
-// holds one per output channel; the gatherer writes into it directly.
+// Line-text output: every line is written with CR LF after it. The bytes
+// go to the file in batches of exactly 1 MiB (2048 blocks of 512), which a
+// background thread (files/block_writer.h) writes while the next ones
+// fill: a batch gathers the lines written here, copied into a buffer, and
+// the pieces that a writer with buffers of its own (the parallel gatherer)
+// hands over, written from where they are. A missing file is created; an
+// existing one is cut only just before the first batch is written, or at
+// the close, so it ends up holding exactly this channel's bytes. The file
+// grows in whole batches while the channel is open; the rest reaches it at
+// the close. A character device gets each record as it is completed,
+// without 0x1A bytes. The channel table (files/channels.h) holds one per
+// output channel; the gatherer writes into it directly.
 #pragma once
 
 #include "base/page_buffer.h"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lexmill {
 
@@ -25,7 +29,11 @@ class channels;
 
 class line_writer {
 public:
-    static constexpr std::size_t buffer_size = 1 << 20;   // 2048 blocks of 512
+    static constexpr std::size_t buffer_size = 1 << 20;   // a batch: 2048 blocks of 512
+    // Batches that may wait for the background writer.
+    static constexpr std::size_t queue_depth = 3;
+    // A piece shorter than this is copied into the batch's buffer.
+    static constexpr std::size_t copy_below = 16 << 10;
 
     // The writer of channel number of owner, which holds file open.
     line_writer(channels& owner, int number, const open_file& file);
@@ -43,19 +51,34 @@ public:
         write_slow(text, n);
     }
 
-    // The free part of the buffer, for writing records in place: a writer
-    // fills [at, limit) and hands back where it stopped with commit(). The
-    // buffer has copy_slack writable bytes behind limit. A device has no
-    // buffer (at == limit), so its records go through write_line.
+    // The free part of the batch's buffer, for writing records in place: a
+    // writer fills [at, limit) and hands back where it stopped with
+    // commit(). The buffer has copy_slack writable bytes behind limit. A
+    // device has no buffer (at == limit), so its records go through
+    // write_line.
     char* at() { return buf.get() + used; }
     char* limit() { return buf.get() + capacity; }
     void commit(char* to) { used = std::size_t(to - buf.get()); }
 
-    // Waits for the background write and raises its failure, so that a
+    // Pieces: whether this channel takes them (a device takes records).
+    bool takes_pieces() const { return !char_device; }
+    // Hands the n bytes at p over, to be written after everything before
+    // them; keep holds them alive until they are written (a short piece is
+    // copied at once). Returns the ticket that wait_written takes. A
+    // failure of the writes is raised.
+    std::uint64_t hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep);
+    // Whether the batch of a ticket has gone to the writer (then
+    // wait_written can wait for it).
+    bool handed(std::uint64_t ticket) const { return ticket <= batches; }
+    // Waits until the batches up to this ticket are written, raising a
+    // failure of the writes.
+    void wait_written(std::uint64_t ticket);
+
+    // Waits for the background writes and raises their failure, so that a
     // failure is reported before anything else is begun.
     void check_writes();
-    // What the close writes: the background write waited for, the old
-    // contents cut even when nothing was written, the rest of the buffer.
+    // What the close writes: the background writes waited for, the old
+    // contents cut even when nothing was written, the rest of the batch.
     void finish();
     // Lets a background write in flight finish, and starts no other.
     void stop_background() { background.reset(); }
@@ -63,9 +86,13 @@ public:
 private:
     void write_slow(const char* text, std::size_t n);
     void put(const char* p, std::size_t n);
-    void flush_blocks();       // writes the full buffer
+    // The batch as pieces: the pieces handed over and the bytes of the
+    // buffer between them.
+    std::vector<write_piece> take_batch();
+    void flush_batch();        // hands the full batch to the writer
+    bool start_background();   // false when the writes are made here
     void cut_now();            // cuts the old contents if that is still to be done
-    void write_out(const char* p, std::size_t n);
+    void write_out(const std::vector<write_piece>& pieces);
     // A write failed with written::err err: raises its number; a write
     // given up after a stop (stalled) raises `stopped` instead, once.
     void fail_write(int err);
@@ -84,10 +111,19 @@ private:
     bool cut_pending;          // a file whose old contents are still to be cut
     bool alone = false;        // no background writer could be started
     bool lost = false;         // given up after a stop: nothing more is written
-    page_buffer buf;
-    page_buffer spare;           // the buffer the background writes from
+    page_buffer buf;           // the batch's own bytes
+    page_buffer spare;         // the buffer of the batch the background writes
+    // Room in the batch: its own bytes fill buf up to capacity, which is
+    // buffer_size less the pieces handed over into it.
     std::size_t capacity;
     std::size_t used = 0;
+    struct handed_piece {
+        std::size_t at;        // where it stands among the buffer's bytes
+        write_piece piece;
+    };
+    std::vector<handed_piece> pieces;         // the batch's pieces, in order
+    std::uint64_t batches = 0;                // batches gone to the writer
+    std::uint64_t spare_ticket = 0;           // the spare is free once this is written
     std::uint64_t sync_stored = 0;            // bytes written here, not in the background
     std::unique_ptr<block_writer> background; // declared last: stops first
 };

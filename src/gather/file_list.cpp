@@ -88,7 +88,7 @@ void require_names(const std::vector<std::string>& names, std::string_view files
     raise(file_not_found, 0, filespec);
 }
 
-void walk(run_state& st, channels& ch, progress& shown)
+void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew)
 {
     skip_names ours = skip_names_for(resolve(st.output_file, name_use::output));
     std::optional<file_id> redirected = redirected_file();
@@ -99,7 +99,7 @@ void walk(run_state& st, channels& ch, progress& shown)
             continue;
         st.file_number += 1;
         shown.show_file(st.file_number, st.total_files, st.list_name);
-        gather_dictionary(st, ch, shown, listed);
+        gather_dictionary(st, ch, shown, listed, crew);
         shown.clear_line();
     }
 }

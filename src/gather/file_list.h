@@ -6,6 +6,7 @@
 
 #include "files/channels.h"
 #include "files/listing.h"
+#include "gather/cutting_crew.h"
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
@@ -48,7 +49,7 @@ void require_names(const std::vector<std::string>& names, std::string_view files
 // file_number, is shown and gathered into channel 2. A name is skipped too when
 // it is the very file that the list file, the output file or a redirected
 // standard output is.
-void walk(run_state& st, channels& ch, progress& shown);
+void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew);
 
 
 } // namespace lexmill

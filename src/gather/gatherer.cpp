@@ -7,6 +7,7 @@
 #include "base/signals.h"
 #include "files/copy.h"
 #include "files/names.h"
+#include "gather/chunked_gather.h"
 #include "gather/eol_scan.h"
 
 #include <cstring>
@@ -213,7 +214,8 @@ private:
 
 } // namespace
 
-void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed)
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed,
+                       cutting_crew& crew)
 {
     // A background write that failed while the last dictionary was cut is
     // reported now, before this one can fail in another way.
@@ -222,6 +224,12 @@ void gather_dictionary(run_state& st, channels& ch, progress& shown, const resol
     if (waits)
         shown.bring_up_to_date();
     ch.open(listed, dictionary_channel, channel_mode::bytes);
+    if (!waits && ch.reads_plain(dictionary_channel) && ch.writer(output_channel).takes_pieces()
+        && crew.ready() > 0) {
+        gather_in_chunks(st, ch, shown, crew, dictionary_channel, output_channel);
+        ch.close({dictionary_channel});
+        return;
+    }
     cutter lines(st, ch.writer(output_channel), shown);
     for (;;) {
         check_stop();

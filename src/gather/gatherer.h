@@ -10,6 +10,7 @@
 
 #include "files/channels.h"
 #include "files/names.h"
+#include "gather/cutting_crew.h"
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
@@ -24,7 +25,10 @@ inline constexpr int dictionary_channel = 3;
 void open_output(run_state& st, channels& ch, progress& shown);
 
 // Gathers the dictionary listed (list_name, resolved) through channel 3
-// into channel 2, showing every counted line, and closes channel 3.
-void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed);
+// into channel 2, showing every counted line, and closes channel 3. A
+// regular file is cut in chunks by the crew's threads when it has any
+// (gather/chunked_gather.h), anything else here, block by block.
+void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed,
+                       cutting_crew& crew);
 
 } // namespace lexmill

@@ -12,6 +12,18 @@
 
 namespace lexmill {
 
+// The texts of a dictionary's counts, for a screen that shows every count
+// as text (a stream): made by the cutting threads, any range of counts at
+// a time, and shown in order with show_made_lines.
+class count_texts {
+public:
+    virtual ~count_texts() = default;
+    // Writes the texts of counts first..last, as the screen writes them,
+    // into [at, limit), which has 64 writable bytes behind it. Returns the
+    // first count not written (the room ran out before it). Any thread.
+    virtual std::int64_t write(std::int64_t first, std::int64_t last, char*& at, char* limit) const = 0;
+};
+
 class progress {
 public:
     virtual ~progress() = default;
@@ -23,6 +35,17 @@ public:
     virtual void show_lines(std::int64_t first, std::int64_t last) = 0;
     // The line row once a dictionary is done.
     virtual void clear_line() = 0;
+
+    // For the dictionary whose first count comes next: the maker of its
+    // count texts, when every count shows as text; nullptr when only the
+    // last count of a frame shows (show_lines is all it takes). Valid
+    // until the next call.
+    virtual const count_texts* texts_from_here() { return nullptr; }
+    // show_lines(first, last), the texts made already by texts_from_here().
+    virtual void show_made_lines(std::int64_t first, std::int64_t last, std::string_view /*texts*/)
+    {
+        show_lines(first, last);
+    }
 
     // Before a call that can wait for another program (a FIFO's open or
     // read): what has been shown reaches the screen now, not a frame later.

@@ -1,0 +1,323 @@
+// Gathering in chunks (gather/chunked_gather.h). A chunk passes through a
+// slot: read into it, cut by a thread, taken back in order (its first line
+// joined to the one carried from before, its records handed to the
+// writer), its count texts made by a thread and shown in order; then the
+// slot takes the next chunk.
+#include "gather/chunked_gather.h"
+
+#include "base/failure.h"
+#include "base/signals.h"
+#include "gather/chunk_cut.h"
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace lexmill {
+
+namespace {
+
+// Room in front of a chunk's records for the line that crosses into it.
+constexpr std::size_t front_room = (max_text + 2 + page_size - 1) / page_size * page_size;
+
+struct slot final : cutting_crew::job {
+    char* bytes = nullptr;          // the chunk
+    std::size_t size = 0;
+    cutting_crew::record_buffer* out = nullptr;   // its records, behind front_room
+    char* begin = nullptr;          // the records to write, once the counts show
+    char* end = nullptr;
+    chunk_cut cut;
+    // The counts of the chunk, and their texts when the screen shows them all.
+    std::int64_t first = 0, last = 0, next = 0;
+    const count_texts* maker = nullptr;
+    char* texts = nullptr;
+    std::size_t texts_room = 0, texts_size = 0;
+    bool making_texts = false;
+
+    void run() override
+    {
+        if (making_texts) {
+            char* at = texts;
+            next = maker->write(first, last, at, texts + texts_room);
+            texts_size = std::size_t(at - texts);
+        } else {
+            cut = cut_chunk(bytes, size, out->bytes.get() + front_room);
+        }
+    }
+};
+
+class chunked {
+public:
+    chunked(run_state& st, channels& ch, progress& shown, cutting_crew& crew, int dictionary, int output)
+        : st(st), ch(ch), shown(shown), crew(crew), dictionary(dictionary),
+          out(ch.writer(output)), chunk(crew.settings().chunk_size),
+          slots(std::size_t(crew.settings().slots)), carry(st.line_buffer)
+    {
+        carry.clear();
+        st.line_count = 0;
+        maker = shown.texts_from_here();
+        std::size_t n = slots.size();
+        while (crew.chunks.size() < n)
+            crew.chunks.push_back(make_page_buffer(chunk + 64));
+        if (maker) {
+            while (crew.texts.size() < n)
+                crew.texts.push_back(make_page_buffer(texts_room()));
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            slots[i].bytes = crew.chunks[i].get();
+            slots[i].maker = maker;
+            if (maker) {
+                slots[i].texts = crew.texts[i].get();
+                slots[i].texts_room = texts_room() - 64;
+            }
+        }
+    }
+
+    // Nothing of this dictionary is touched by a thread any more.
+    ~chunked()
+    {
+        std::vector<cutting_crew::job*> jobs;
+        for (slot& s : slots)
+            jobs.push_back(&s);
+        crew.withdraw(jobs);
+    }
+
+    void run()
+    {
+        for (;;) {
+            check_stop();
+            shown.poll_frame();
+            bool moved = read_ahead();
+            moved |= take_back();
+            moved |= show_texts();
+            if (failed && shown_seq == taken_seq)
+                std::rethrow_exception(failed);
+            if (ended && shown_seq == read_seq)
+                break;
+            if (!moved)
+                crew.wait(std::chrono::milliseconds(50));
+        }
+        finish();
+    }
+
+private:
+    std::size_t texts_room() const { return 3 * chunk + 64; }
+    slot& at(std::uint64_t seq) { return slots[seq % slots.size()]; }
+
+    // Reads chunks into the free slots and has them cut.
+    bool read_ahead()
+    {
+        bool moved = false;
+        while (!ended && !failed && read_seq - shown_seq < slots.size()) {
+            slot& s = at(read_seq);
+            std::size_t got;
+            try {
+                got = ch.read_into(dictionary, s.bytes, chunk);
+            } catch (const failure&) {
+                // Raised in its place: after every chunk before it.
+                read_failed = std::current_exception();
+                ended = true;
+                break;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            s.size = got;
+            s.out = &record_buffer();
+            s.making_texts = false;
+            crew.post(s);
+            ++read_seq;
+            moved = true;
+        }
+        return moved;
+    }
+
+    // A buffer for a chunk's records that no slot and no writer holds;
+    // when every one is in the writer's queue, the oldest is waited for.
+    cutting_crew::record_buffer& record_buffer()
+    {
+        std::deque<cutting_crew::record_buffer>& all = crew.records;
+        std::size_t most = slots.size() + 48;
+        for (;;) {
+            cutting_crew::record_buffer* oldest = nullptr;
+            for (cutting_crew::record_buffer& b : all) {
+                if (b.bytes.use_count() == 1 && !in_slot(b))
+                    return b;
+                if (b.ticket && !in_slot(b) && (!oldest || b.ticket < oldest->ticket))
+                    oldest = &b;
+            }
+            if (all.size() < most || !oldest || !out.handed(oldest->ticket)) {
+                page_buffer p = make_page_buffer(front_room + records_room(chunk));
+                all.push_back({std::shared_ptr<char>(p.release(), page_free()), 0});
+                return all.back();
+            }
+            out.wait_written(oldest->ticket);
+            oldest->ticket = 0;
+        }
+    }
+
+    bool in_slot(const cutting_crew::record_buffer& b) const
+    {
+        for (std::uint64_t q = shown_seq; q < read_seq; ++q)
+            if (slots[q % slots.size()].out == &b)
+                return true;
+        return false;
+    }
+
+    // Takes the chunks that are cut back, in order.
+    bool take_back()
+    {
+        bool moved = false;
+        while (!failed && taken_seq < read_seq && crew.done(at(taken_seq))) {
+            take(at(taken_seq));
+            ++taken_seq;
+            moved = true;
+        }
+        if (!failed && read_failed && taken_seq == read_seq)
+            failed = read_failed;
+        return moved;
+    }
+
+    void take(slot& s)
+    {
+        const chunk_cut& c = s.cut;
+        s.first = count + 1;
+        s.last = count;
+        s.begin = s.end = nullptr;
+        if (!c.has_line_end) {
+            carry_on(s.bytes, s.size);
+            s.out = nullptr;
+            return;
+        }
+        char* records = s.out->bytes.get() + front_room;
+        char* begin = records;
+        // The line that ends at the chunk's first line end.
+        std::size_t n = carry.size() + c.head;
+        if (n > 0) {
+            if (n > max_text) {
+                carry_on(s.bytes, c.head);   // fails
+                s.out = nullptr;
+                return;
+            }
+            if ((carry.empty() ? s.bytes[0] : carry[0]) != '#') {
+                begin -= n + 2;
+                std::memcpy(begin, carry.data(), carry.size());
+                std::memcpy(begin + carry.size(), s.bytes, c.head);
+                std::memcpy(begin + n, "\r\n", 2);
+            }
+            ++count;
+        }
+        count += c.counted;
+        s.last = count;
+        s.begin = begin;
+        s.end = records + c.records;
+        carry.clear();
+        if (c.long_line)
+            carry_on(s.bytes + c.long_at, c.long_length);   // fails
+        else
+            carry_on(s.bytes + c.tail, s.size - c.tail);
+        if (maker && s.first <= s.last) {
+            s.making_texts = true;
+            crew.post(s, true);
+        }
+    }
+
+    // Bytes of a line that goes on past the chunk. A line longer than the
+    // longest text fails, after every line before it: the failure is
+    // raised once every count before it shows.
+    void carry_on(const char* p, std::size_t n)
+    {
+        if (n > max_text - carry.size()) {
+            carry.append(p, max_text - carry.size());
+            failed = failure_of([] { raise(illegal_function); });
+            return;
+        }
+        carry.append(p, n);
+    }
+
+    template <class F>
+    static std::exception_ptr failure_of(F f)
+    {
+        try {
+            f();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    // Shows the counts of the chunks taken back, in order, then hands
+    // their records to the writer: a record is never stored before its
+    // count shows.
+    bool show_texts()
+    {
+        bool moved = false;
+        while (shown_seq < taken_seq) {
+            slot& s = at(shown_seq);
+            if (s.first <= s.last) {
+                if (!maker) {
+                    shown.show_lines(s.first, s.last);
+                } else {
+                    if (!crew.done(s))
+                        break;
+                    shown.show_made_lines(s.first, s.next - 1, {s.texts, s.texts_size});
+                    if (s.next <= s.last)
+                        shown.show_lines(s.next, s.last);   // more than the room held
+                }
+                st.line_count = s.last;
+            }
+            if (s.out) {
+                cutting_crew::record_buffer& b = *s.out;
+                s.out = nullptr;
+                if (s.begin)
+                    b.ticket = out.hand_over(s.begin, std::size_t(s.end - s.begin), b.bytes);
+            }
+            ++shown_seq;
+            moved = true;
+        }
+        return moved;
+    }
+
+    // The last line, when the dictionary does not end with a line end,
+    // unless it is a lone DOS end-of-file mark.
+    void finish()
+    {
+        if (!carry.empty() && carry != "\x1A") {
+            if (carry[0] != '#')
+                out.write_line(carry.data(), carry.size());
+            ++count;
+            shown.show_lines(count, count);
+            st.line_count = count;
+        }
+        carry.clear();
+    }
+
+    run_state& st;
+    channels& ch;
+    progress& shown;
+    cutting_crew& crew;
+    int dictionary;
+    line_writer& out;
+    std::size_t chunk;
+    std::vector<slot> slots;
+    std::string& carry;            // the line that goes on into the next chunk
+    const count_texts* maker = nullptr;
+    std::int64_t count = 0;        // the lines counted in this dictionary
+    std::uint64_t read_seq = 0;    // chunks read
+    std::uint64_t taken_seq = 0;   // chunks taken back in order
+    std::uint64_t shown_seq = 0;   // chunks whose counts are shown
+    bool ended = false;            // the last chunk is read
+    std::exception_ptr read_failed;   // the read after the last chunk failed
+    std::exception_ptr failed;        // raised once every count before it shows
+};
+
+} // namespace
+
+void gather_in_chunks(run_state& st, channels& ch, progress& shown, cutting_crew& crew, int dictionary,
+                      int output)
+{
+    chunked(st, ch, shown, crew, dictionary, output).run();
+}
+
+} // namespace lexmill

@@ -1,0 +1,97 @@
+// The cutting threads of a run, and the buffers of the chunks they cut
+// (gather/chunked_gather.h uses both): started when the first dictionary
+// is cut in chunks, as many as the CPUs the process may use, at most 12,
+// and none on one CPU. They are a speed-up only: a thread that cannot be
+// started is not a failure, the run goes on with fewer, or with none
+// (then every dictionary is cut in the main thread, gather/gatherer.cpp).
+// The threads take none of the run's signals.
+#pragma once
+
+#include "base/page_buffer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace lexmill {
+
+struct crew_settings {
+    int threads = 0;                   // 0: every dictionary is cut in the main thread
+    std::size_t chunk_size = 128 << 10;
+    // Chunks in flight (0: 8). More than a few only cost memory and cache:
+    // the one writer is the bound, not the cutting.
+    int slots = 0;
+
+    // As many threads as the CPUs this process may use (at most 12), none
+    // on one CPU.
+    static crew_settings for_this_host();
+};
+
+class cutting_crew {
+public:
+    // Something a thread does: run() on a thread of the crew, then done.
+    class job {
+    public:
+        virtual void run() = 0;
+
+    protected:
+        ~job() = default;
+
+    private:
+        friend class cutting_crew;
+        bool done = true;   // guarded by the crew's lock
+    };
+
+    explicit cutting_crew(crew_settings settings);
+    ~cutting_crew();
+    cutting_crew(const cutting_crew&) = delete;
+    cutting_crew& operator=(const cutting_crew&) = delete;
+
+    // Starts the threads the first time it is asked; how many run.
+    int ready();
+    const crew_settings& settings() const { return set; }
+
+    // Queues j (not queued already), behind the jobs before it, or with
+    // ahead, in front of them.
+    void post(job& j, bool ahead = false);
+    bool done(const job& j);
+    // Waits until a job is done since the last wait, or for at most this long.
+    void wait(std::chrono::milliseconds most);
+    // Takes these jobs out of the queue, and waits for those a thread is
+    // running, so that none of them touches its memory any more.
+    void withdraw(std::span<job* const> jobs);
+
+    // Buffers kept from one dictionary to the next: a large allocation per
+    // chunk would cost more than the cutting.
+    std::vector<page_buffer> chunks;          // the chunks' bytes
+    std::vector<page_buffer> texts;           // their count texts
+    struct record_buffer {
+        std::shared_ptr<char> bytes;          // also held by the output's writer until written
+        std::uint64_t ticket = 0;             // its piece's ticket, once handed over
+    };
+    std::deque<record_buffer> records;       // a deque: slots point into it
+
+private:
+    void work();
+
+    crew_settings set;
+    bool tried = false;
+    std::mutex lock;
+    std::condition_variable posted;
+    std::condition_variable finished;
+    std::deque<job*> queue;
+    std::vector<job*> running;
+    std::uint64_t completed = 0;
+    std::uint64_t seen = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+} // namespace lexmill
