@@ -78,6 +78,12 @@ int block_writer::wait_for(std::uint64_t ticket)
     return error;
 }
 
+bool block_writer::done_through(std::uint64_t ticket)
+{
+    std::lock_guard<std::mutex> l(lock);
+    return finished >= ticket;
+}
+
 void block_writer::run()
 {
     std::unique_lock<std::mutex> l(lock);

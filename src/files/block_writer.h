@@ -59,6 +59,9 @@ public:
     // reader took nothing for a while); after a failure nothing more is
     // written, and every piece counts as done.
     int wait_for(std::uint64_t ticket);
+    // Whether the batch of this ticket, and every one before it, is
+    // written (or given up): its bytes are free again. Does not wait.
+    bool done_through(std::uint64_t ticket);
     // wait_for the last batch.
     int wait() { return wait_for(tickets); }
     // Bytes the writes have stored so far (valid after wait()).

@@ -60,7 +60,7 @@ std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_p
 {
     if (n < copy_below) {
         put(p, n);
-        return batches;   // nothing held
+        return 0;   // nothing held
     }
     while (n > 0) {
         if (used == capacity)
@@ -134,6 +134,15 @@ void line_writer::flush_batch()
     capacity = buffer_size;
     wait_written(spare_ticket);   // the buffer now filled may still be in the queue
     spare_ticket = batches;
+}
+
+bool line_writer::is_written(std::uint64_t ticket)
+{
+    if (ticket == 0)
+        return true;
+    if (ticket > batches)
+        return false;   // in the batch that is filling
+    return !background || background->done_through(ticket);
 }
 
 void line_writer::wait_written(std::uint64_t ticket)

@@ -64,9 +64,12 @@ public:
     bool takes_pieces() const { return !char_device; }
     // Hands the n bytes at p over, to be written after everything before
     // them; keep holds them alive until they are written (a short piece is
-    // copied at once). Returns the ticket that wait_written takes. A
-    // failure of the writes is raised.
+    // copied at once). Returns the ticket that is_written and wait_written
+    // take: 0 when the bytes are free at once. A failure of the writes is
+    // raised.
     std::uint64_t hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep);
+    // Whether the bytes of a ticket are written, so free again. Does not wait.
+    bool is_written(std::uint64_t ticket);
     // Whether the batch of a ticket has gone to the writer (then
     // wait_written can wait for it).
     bool handed(std::uint64_t ticket) const { return ticket <= batches; }

@@ -135,6 +135,8 @@ private:
 
     // A buffer for a chunk's records that no slot and no writer holds;
     // when every one is in the writer's queue, the oldest is waited for.
+    // (Whether the writer is done with one is learnt from the writer, under
+    // its lock, so that its reads of the bytes come before the next writes.)
     cutting_crew::record_buffer& record_buffer()
     {
         std::deque<cutting_crew::record_buffer>& all = crew.records;
@@ -142,9 +144,13 @@ private:
         for (;;) {
             cutting_crew::record_buffer* oldest = nullptr;
             for (cutting_crew::record_buffer& b : all) {
-                if (b.bytes.use_count() == 1 && !in_slot(b))
+                if (in_slot(b))
+                    continue;
+                if (b.ticket == 0 || out.is_written(b.ticket)) {
+                    b.ticket = 0;
                     return b;
-                if (b.ticket && !in_slot(b) && (!oldest || b.ticket < oldest->ticket))
+                }
+                if (!oldest || b.ticket < oldest->ticket)
                     oldest = &b;
             }
             if (all.size() < most || !oldest || !out.handed(oldest->ticket)) {
@@ -153,7 +159,6 @@ private:
                 return all.back();
             }
             out.wait_written(oldest->ticket);
-            oldest->ticket = 0;
         }
     }
 

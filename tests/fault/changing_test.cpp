@@ -136,7 +136,7 @@ public:
                 if (gate && output.size() >= gate) {
                     std::unique_lock<std::mutex> l(lock);
                     at_gate = true;
-                    change.wait(l, [&] { return released; });
+                    change.wait(l, [&] { return released.load(); });
                 }
                 std::size_t want = sizeof buf;
                 if (gate && !released && output.size() < gate)
@@ -195,7 +195,8 @@ private:
     lxtest::run_result result;
     std::mutex lock;
     std::condition_variable change;
-    bool at_gate = false, released = false;
+    bool at_gate = false;
+    std::atomic<bool> released = false;   // also read by the reader between its reads
 };
 
 // Writes bytes to a FIFO in the chunks given, each only after the one
