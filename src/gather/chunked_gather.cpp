@@ -94,7 +94,7 @@ public:
                 std::rethrow_exception(failed);
             if (ended && shown_seq == read_seq)
                 break;
-            if (!moved)
+            if (!moved && !crew.run_one())
                 crew.wait(std::chrono::milliseconds(50));
         }
         finish();

@@ -17,7 +17,10 @@ crew_settings crew_settings::for_this_host()
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    s.threads = n >= 2 ? std::min(n, 12) : 0;
+    // The main thread (reading, and cutting when it would wait) and the
+    // writer take a CPU each; the one writer is the bound, so a few more
+    // cutters are all it takes, and more only cost wake-ups and cache.
+    s.threads = std::clamp(n - 2, 0, 4);
     return s;
 }
 
@@ -74,6 +77,25 @@ bool cutting_crew::done(const job& j)
 {
     std::lock_guard<std::mutex> l(lock);
     return j.done;
+}
+
+bool cutting_crew::run_one()
+{
+    std::unique_lock<std::mutex> l(lock);
+    if (queue.empty())
+        return false;
+    job* j = queue.front();
+    queue.pop_front();
+    running.push_back(j);
+    l.unlock();
+    j->run();
+    l.lock();
+    running.erase(std::find(running.begin(), running.end(), j));
+    j->done = true;
+    ++completed;
+    seen = completed;
+    finished.notify_all();
+    return true;
 }
 
 void cutting_crew::wait(std::chrono::milliseconds most)

@@ -1,7 +1,7 @@
 // The cutting threads of a run, and the buffers of the chunks they cut
 // (gather/chunked_gather.h uses both): started when the first dictionary
-// is cut in chunks, as many as the CPUs the process may use, at most 12,
-// and none on one CPU. They are a speed-up only: a thread that cannot be
+// is cut in chunks, two fewer than the CPUs the process may use, at most
+// four, and none on two CPUs or one. They are a speed-up only: a thread that cannot be
 // started is not a failure, the run goes on with fewer, or with none
 // (then every dictionary is cut in the main thread, gather/gatherer.cpp).
 // The threads take none of the run's signals.
@@ -29,8 +29,7 @@ struct crew_settings {
     // the one writer is the bound, not the cutting.
     int slots = 0;
 
-    // As many threads as the CPUs this process may use (at most 12), none
-    // on one CPU.
+    // Two fewer threads than the CPUs this process may use, at most four.
     static crew_settings for_this_host();
 };
 
@@ -62,6 +61,9 @@ public:
     // ahead, in front of them.
     void post(job& j, bool ahead = false);
     bool done(const job& j);
+    // Runs the job at the front of the queue in the caller's thread, if
+    // there is one: a thread that would wait helps instead.
+    bool run_one();
     // Waits until a job is done since the last wait, or for at most this long.
     void wait(std::chrono::milliseconds most);
     // Takes these jobs out of the queue, and waits for those a thread is
