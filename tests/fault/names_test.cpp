@@ -106,12 +106,11 @@ TEST(hostile_names, control_bytes_in_a_name_show_as_their_glyphs)
 // escape sequences reach the terminal and act there (the screen cleared,
 // the title set).
 //
-// DISABLED_: a fault of the stream back end on a terminal. The stream is
-// code page 437 bytes by design, right for a pipe or a file, but on a
-// terminal (stream mode chosen for its size or TERM) its control bytes
-// are controls. Fixing it means a third way of writing: the stream's lines
-// with every byte as its glyph in UTF-8, as the terminal back end writes
-// them, whenever standard output is a terminal.
+// The stream back end on a terminal. The stream is code page 437 bytes by
+// design, right for a pipe or a file, but on a terminal (stream mode
+// chosen for its size or TERM) its control bytes would be controls: there
+// every byte of a text is written as its glyph in UTF-8, as the terminal
+// back end writes them, so a name's escapes never reach the terminal.
 struct stream_tty_case {
     const char* label;
     int rows, cols;

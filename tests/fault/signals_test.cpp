@@ -285,12 +285,11 @@ TEST_P(signals, in_the_middle_of_a_dictionary)
     usable_afterwards(*pane);
 }
 
-// DISABLED_: after a stop the cursor stays where the run stopped, inside
-// the panel (after the line count's text, or after the file row's while a
-// dictionary's open waits), so the shell's next lines are written over the
-// panel's lower rows. After a complete run the cursor stands on the second
-// row below the panel; a stop on the terminal back end could end there too
-// (the panel's closing line break in the ending, when the panel is drawn).
+// After a stop the cursor ends below the panel, on the second row below
+// it as after a complete run (the panel's closing line break in the
+// ending), not where the run stopped inside it (after the line count's
+// text, or after the file row's while a dictionary's open waits), where
+// the shell's next lines would be written over the panel's lower rows.
 TEST_P(signals, the_cursor_ends_below_the_panel)
 {
     LXTEST_REQUIRE_TMUX();
@@ -329,13 +328,11 @@ TEST_P(signals, between_two_dictionaries)
     usable_afterwards(*pane);
 }
 
-// DISABLED_: Ctrl-Z stops the run with the terminal as the run holds it:
-// the cursor hidden, the scrolling region short of the last row, echo off.
-// The shell then works on that terminal: what is typed is not shown, and
-// output scrolls rows 1 to 24 only. The terminal back end would have to
-// give the terminal back when the run is suspended (SIGTSTP: the ending's
-// restore, then stop) and take it again when it goes on (SIGCONT: region,
-// echo off, the whole screen painted again).
+// Ctrl-Z gives the terminal back before the run stops (SIGTSTP: the
+// ending's restore, then stop) and takes it again when it goes on
+// (SIGCONT: region, echo off, the whole screen painted again): otherwise
+// the shell would work on the terminal as the run holds it, the cursor
+// hidden, echo off, output scrolling rows 1 to 24 only.
 TEST_F(pane_run, a_suspended_run_gives_the_terminal_back)
 {
     LXTEST_REQUIRE_TMUX();
