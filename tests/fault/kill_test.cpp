@@ -176,9 +176,10 @@ TEST_F(killed_run, leaves_a_clean_beginning_in_whole_blocks)
     ASSERT_TRUE(lxtest::same_bytes(output_bytes(), set->gathered));
 
     // Sixteen kills, one in each sixteenth of the run and a little past
-    // its end; every other run finds an old output of other bytes.
+    // its end; every other run finds an old output of other bytes, longer
+    // than the new one, so that none of it may stay behind the new bytes.
     std::mt19937_64 rng(std::random_device{}());
-    const std::string old_bytes(3 * mib + 100, 'Z');
+    const std::string old_bytes(set->gathered.size() + 3 * mib + 100, 'Z');
     int null = open("/dev/null", O_WRONLY);
     ASSERT_GE(null, 0);
     constexpr int kills = 16;
