@@ -1,0 +1,351 @@
+// The parallel gatherer (gather/chunked_gather.h) in-process: dictionaries
+// cut in chunks forced small, so that lines cross chunks in every way,
+// gathered into an output file with a stream console, and compared byte
+// for byte with the cutting in one thread and with the rules
+// (support/reference.h, support/expected_panel.h): the output file, the
+// stream (the count texts among it), the line count of every dictionary
+// and the failure.
+#include "app/panel_progress.h"
+#include "base/failure.h"
+#include "console/output.h"
+#include "console/panel.h"
+#include "console/stream_console.h"
+#include "files/channels.h"
+#include "files/names.h"
+#include "gather/cutting_crew.h"
+#include "gather/gatherer.h"
+#include "gather/run_state.h"
+#include "support/expected_panel.h"
+#include "support/reference.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lxtest::same_bytes;
+using namespace std::string_literals;
+
+struct dictionary {
+    std::string name;    // as the file row shows it
+    std::string bytes;
+};
+
+// What a run of dictionaries gives.
+struct gathered {
+    std::string output;                // the output file
+    std::string stream;                // standard output
+    std::vector<std::int64_t> counts;  // the line count after each dictionary gathered
+    int failure = 0;                   // the failure that stopped the run, or 0
+};
+
+// The dictionaries gathered one after the other into one output, as the
+// run does it: the panel, each dictionary's file row, its counts, the
+// cleared line row; a failure stops the run (every channel closed then,
+// as the trap does).
+gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::cutting_crew& crew)
+{
+    using namespace lexmill;
+    gathered g;
+    auto owned = std::make_unique<console::string_output>();
+    console::string_output* out = owned.get();
+    console::stream_console con(25, 24, 1, std::move(owned));
+    run_state st;
+    console::panel pn(con, st.base_row);
+    panel_progress on_panel(con, pn);
+    pn.draw_panel();
+    channels ch;
+    st.output_file = (tmp / "out.txt").string();
+    open_output(st, ch, on_panel);
+    for (std::size_t i = 0; i < dicts.size(); ++i) {
+        st.list_name = tmp.write("d" + std::to_string(i) + ".txt", dicts[i].bytes).string();
+        pn.show_file(single(i + 1), single(dicts.size()), dicts[i].name);
+        try {
+            gather_dictionary(st, ch, on_panel, resolve(st.list_name, name_use::open), crew);
+        } catch (const failure& f) {
+            g.failure = f.number;
+            g.counts.push_back(st.line_count);
+            break;
+        }
+        g.counts.push_back(st.line_count);
+        on_panel.clear_line();
+    }
+    ch.close_all();
+    con.finish();
+    g.stream = out->text;
+    g.output = tmp.read("out.txt");
+    return g;
+}
+
+// The same run by the rules.
+gathered by_the_rules(const std::vector<dictionary>& dicts)
+{
+    gathered g;
+    lxtest::expected_stream want;
+    want.panel();
+    for (std::size_t i = 0; i < dicts.size(); ++i) {
+        lxtest::gathering r = lxtest::reference_gather(dicts[i].bytes);
+        want.file(long(i + 1), long(dicts.size()), dicts[i].name);
+        want.counts(r.counted);
+        g.output += r.output;
+        g.counts.push_back(r.counted);
+        if (r.overlong) {
+            g.failure = lexmill::illegal_function;
+            break;
+        }
+        want.end_file();
+    }
+    g.stream = want.bytes();
+    return g;
+}
+
+std::string counts_text(const std::vector<std::int64_t>& counts)
+{
+    std::string s;
+    for (std::int64_t n : counts)
+        s += (s.empty() ? "" : " ") + std::to_string(n);
+    return s;
+}
+
+::testing::AssertionResult same_run(const gathered& got, const gathered& want)
+{
+    if (got.failure != want.failure)
+        return ::testing::AssertionFailure() << "failure " << got.failure << ", not " << want.failure;
+    if (got.counts != want.counts)
+        return ::testing::AssertionFailure()
+               << "line counts " << counts_text(got.counts) << ", not " << counts_text(want.counts);
+    if (auto r = same_bytes(got.output, want.output); !r)
+        return ::testing::AssertionFailure() << "output file: " << r.message();
+    if (auto r = same_bytes(got.stream, want.stream); !r)
+        return ::testing::AssertionFailure() << "stream: " << r.message();
+    return ::testing::AssertionSuccess();
+}
+
+// The crew of no thread: every dictionary cut in the main thread.
+lexmill::cutting_crew& alone()
+{
+    static lexmill::cutting_crew crew({0, 0, 0});
+    return crew;
+}
+
+// ------------------------------------------------------------ hand-made cases
+
+std::string run_of(std::size_t n, char c = 'x')
+{
+    return std::string(n, c);
+}
+
+struct edge_case {
+    const char* label;
+    std::string bytes;
+    std::size_t chunk;
+    int threads = 2;
+    int slots = 3;
+};
+
+void PrintTo(const edge_case& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<edge_case> edge_cases = {
+    {"cr_lf_split_across_chunks", "abc\r\ndef\r\n", 4},
+    {"lf_cr_split_across_chunks", "abc\n\rdef\n\r", 4},
+    {"cr_lf_split_on_every_chunk", "a\r\nbc\r\nd\r\n", 2, 3, 1},
+    {"every_byte_a_chunk", "ab\r\n\r#c\n\x1A\x00z\n\n\x1A"s, 1, 4, 8},
+    // The longest line begins in the first chunk and ends in the second,
+    // or passes over a whole chunk without a line end in between.
+    {"longest_line_over_two_chunks", "first\n" + run_of(32767) + "\nafter\n", 20000},
+    {"longest_line_over_three_chunks", "first\n" + run_of(32767) + "\nafter\n", 12000},
+    {"longest_line_over_many_chunks", "first\r\n" + run_of(32767) + "\r\nafter", 1000, 3, 8},
+    {"longest_line_in_one_chunk", "first\n" + run_of(32767) + "\nafter\n", 40000},
+    {"longest_line_last_without_line_end", "first\n" + run_of(32767), 5000},
+    // One byte more: the run fails with 5 after the lines before it.
+    {"too_long_over_two_chunks", "first\n" + run_of(32768) + "\nafter\n", 20000},
+    {"too_long_over_three_chunks", "first\n" + run_of(32768) + "\nafter\n", 12000},
+    {"too_long_over_many_chunks", "first\r\n#c\r\n" + run_of(32768) + "\r\nafter", 1000, 3, 8},
+    {"too_long_in_one_chunk", "first\n" + run_of(32768) + "\nafter\n", 40000},
+    {"too_long_first_line_of_a_chunk", run_of(32768) + "\nafter\n", 40000},
+    {"too_long_ending_the_first_chunk", "a\n" + run_of(32768) + "\nafter\n", 32771},
+    {"too_long_last_without_line_end", "first\n" + run_of(32768), 5000},
+    {"too_long_comment", "first\n#" + run_of(32767) + "\nafter\n", 9000},
+    {"too_long_after_many_short_lines", std::string(3000, '\n') + "a\nb\n" + run_of(40000) + "\n", 700},
+    // Comments that cross chunks, and one whose '#' ends a chunk.
+    {"comment_across_chunks", "a\n#comment here\nb\n", 5},
+    {"comment_mark_last_in_its_chunk", "abc#\nd\r#xyz\r\ne", 4},
+    {"comment_at_the_start_of_a_chunk", "abc\n#defgh\n#\n", 4},
+    // The DOS end-of-file mark: alone in the last chunk it is no line; as
+    // part of a longer last line, or not last, it is a line like any other.
+    {"eof_mark_alone_in_the_last_chunk", "abc\n\x1A", 4},
+    {"eof_mark_after_a_carried_byte", "abc\nx\x1A", 5},
+    {"eof_mark_starting_a_longer_last_line", "abc\n\x1Axy", 4},
+    {"eof_mark_lines_before_the_end", "\x1A\n\x1A\r\x1A\x1A\n\x1A", 3},
+    {"no_line_end_in_any_chunk", run_of(1000, 'w'), 64},
+    {"no_line_end_then_one", run_of(1000, 'w') + "\n" + run_of(10, 'v'), 64},
+    {"exactly_one_chunk", "one\ntwo\n", 8},
+    {"exactly_one_chunk_without_line_end", "one\ntwo", 7},
+    {"one_byte_more_than_a_chunk", "one\ntwo\nt", 8},
+    {"empty_dictionary", "", 16},
+    {"only_line_ends", "\r\n\n\r\r\n\n\n", 3},
+    {"empty_lines_at_chunk_edges", "\n\n\na\n\n\r\n\rb\r\r\n\nc\n\n", 2},
+    {"empty_lines_at_chunk_edges_3", "\n\n\na\n\n\r\n\rb\r\r\n\nc\n\n", 3},
+    {"nul_bytes_are_bytes", "a\0b\n\0\n\0"s, 2},
+    // More counts in a chunk than the room for its texts, and counts
+    // whose texts grow by a digit within a chunk.
+    {"texts_outgrow_their_room", [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i)
+             s += "a\n";
+         return s;
+     }(), 4096, 4, 2},
+    {"counts_across_digit_changes", [] {
+         std::string s;
+         for (int i = 0; i < 10050; ++i)
+             s += i % 7 ? "w\n" : "#\r\n";
+         return s;
+     }(), 300, 3, 6},
+};
+
+class chunk_edges : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(chunk_edges, gather_like_one_thread_and_the_rules)
+{
+    const edge_case& c = GetParam();
+    lxtest::temp_dir tmp;
+    lexmill::cutting_crew crew({c.threads, c.chunk, c.slots});
+    std::vector<dictionary> dicts = {{"dict.txt", c.bytes}};
+    gathered want = by_the_rules(dicts);
+    gathered in_chunks = gather(tmp, dicts, crew);
+    ASSERT_EQ(crew.ready(), c.threads);
+    ASSERT_EQ(crew.chunks.size(), std::size_t(c.slots)) << "not cut in chunks";
+    EXPECT_TRUE(same_run(in_chunks, want)) << "in chunks";
+    EXPECT_TRUE(same_run(gather(tmp, dicts, alone()), want)) << "in one thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(chunked_gather, chunk_edges, ::testing::ValuesIn(edge_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Several dictionaries of one run cut by one crew: nothing of a dictionary
+// reaches the next one (its unfinished last line, its counts), each one's
+// texts start where the stream stands, and a failure in the second one
+// keeps all of the first.
+TEST(chunked_gather, dictionaries_of_one_run_stay_apart)
+{
+    lxtest::temp_dir tmp;
+    lexmill::cutting_crew crew({3, 5, 4});
+    std::vector<dictionary> dicts = {
+        {"a.txt", "one\ntwo\nthr"},
+        {"a much longer name that puts the counts elsewhere.txt", "ee\n#\nfour\n\x1A"},
+        {"c", "\x1A"},
+        {"d.txt", run_of(33000) + "\n"},
+        {"e.txt", "never\n"},
+    };
+    gathered want = by_the_rules(dicts);
+    ASSERT_EQ(want.failure, lexmill::illegal_function);
+    EXPECT_TRUE(same_run(gather(tmp, dicts, crew), want)) << "in chunks";
+    EXPECT_TRUE(same_run(gather(tmp, dicts, alone()), want)) << "in one thread";
+}
+
+// ------------------------------------------------------------ random dictionaries
+
+// Dictionaries of small pieces biased to the bytes that matter: line ends
+// of both kinds, '#', 0x1A and NUL, short words, and runs without a line
+// end long enough to cross many chunks.
+class dictionary_maker {
+public:
+    explicit dictionary_maker(std::uint64_t seed) : rng(seed) {}
+
+    int below(int n) { return int(rng() % std::uint64_t(n)); }
+
+    std::string make(std::size_t chunk)
+    {
+        std::size_t size = below(10) == 0 ? 0 : std::size_t(below(int(std::min<std::size_t>(8000, 150 * chunk + 64))));
+        std::string d;
+        while (d.size() < size) {
+            int k = below(100);
+            if (k < 12)
+                d += '\n';
+            else if (k < 22)
+                d += '\r';
+            else if (k < 27)
+                d += "\r\n";
+            else if (k < 30)
+                d += "\n\r";
+            else if (k < 37)
+                d += '#';
+            else if (k < 43)
+                d += '\x1A';
+            else if (k < 47)
+                d += '\0';
+            else if (k < 90)
+                d += word(1 + below(12));
+            else if (k < 99)
+                d += word(1 + below(int(std::min<std::size_t>(4 * chunk + 8, 3000))));
+            else
+                d += word(std::size_t(1 + below(int(std::min<std::size_t>(40 * chunk + 8, 20000)))));
+        }
+        // A line near the longest now and then, when the chunks make it cheap.
+        if (chunk >= 200 && below(12) == 0)
+            d += (below(2) ? "\n" : "\r") + word(std::size_t(32760 + below(16))) + (below(2) ? "\n" : "");
+        switch (below(4)) {
+        case 0: d += '\x1A'; break;
+        case 1: d += "\r\n"; break;
+        default: break;
+        }
+        return d;
+    }
+
+    std::string name() { return word(std::size_t(1 + below(70))); }
+
+private:
+    std::string word(std::size_t n)
+    {
+        std::string w;
+        for (std::size_t i = 0; i < n; ++i)
+            w += char('a' + below(26));
+        return w;
+    }
+
+    std::mt19937_64 rng;
+};
+
+TEST(chunked_gather, random_dictionaries_gather_like_one_thread_and_the_rules)
+{
+    lxtest::temp_dir tmp;
+    dictionary_maker make(20240611);
+    // A few crews reused for every case: chunk sizes of a few bytes up to
+    // a few thousand, as many slots as make the reading wait or not.
+    std::vector<std::unique_ptr<lexmill::cutting_crew>> crews;
+    for (int i = 0; i < 16; ++i) {
+        std::size_t chunk = i % 3 == 0 ? std::size_t(1 + make.below(16))
+                          : i % 3 == 1 ? std::size_t(17 + make.below(300))
+                                       : std::size_t(300 + make.below(4701));
+        crews.push_back(std::make_unique<lexmill::cutting_crew>(
+            lexmill::crew_settings{1 + make.below(4), chunk, 1 + make.below(8)}));
+    }
+    int failed = 0;
+    for (int i = 0; i < 360 && failed < 5; ++i) {
+        lexmill::cutting_crew& crew = *crews[std::size_t(make.below(int(crews.size())))];
+        std::vector<dictionary> dicts(make.below(4) == 0 ? 2 + std::size_t(make.below(2)) : 1);
+        for (dictionary& d : dicts)
+            d = {make.name(), make.make(crew.settings().chunk_size)};
+        gathered want = by_the_rules(dicts);
+        std::string label = "case " + std::to_string(i) + ": crew of " + std::to_string(crew.settings().threads)
+                            + ", chunks of " + std::to_string(crew.settings().chunk_size) + ", "
+                            + std::to_string(crew.settings().slots) + " slots; dictionaries";
+        for (const dictionary& d : dicts)
+            label += " " + lxtest::escaped(d.bytes.substr(0, 300)) + (d.bytes.size() > 300 ? "..." : "");
+        auto in_chunks = same_run(gather(tmp, dicts, crew), want);
+        auto in_one = same_run(gather(tmp, dicts, alone()), want);
+        EXPECT_TRUE(in_chunks) << "in chunks, " << label;
+        EXPECT_TRUE(in_one) << "in one thread, " << label;
+        failed += !in_chunks || !in_one;
+    }
+}
+
+} // namespace
