@@ -271,7 +271,7 @@ int place(int c, std::int64_t m, int len)
 {
     if (m == 0)
         return c;
-    std::int64_t on_this_row = c <= 1 ? width / len : (width + 1 - c) / len;
+    std::int64_t on_this_row = c <= 1 ? width / len : std::max(0, width + 1 - c) / len;
     if (m <= on_this_row)
         return c + int(m) * len;
     m -= on_this_row;
@@ -305,7 +305,8 @@ std::int64_t count_run::write(std::int64_t first, std::int64_t last, char*& at, 
 
 void count_writer::refresh_head(std::string_view prefix, std::int64_t high)
 {
-    std::memcpy(head, prefix.data(), prefix.size());
+    if (!prefix.empty())
+        std::memcpy(head, prefix.data(), prefix.size());
     head_len = prefix.size();
     if (high) {
         std::string digits = number_text(high);
