@@ -79,11 +79,8 @@ bool cutting_crew::done(const job& j)
     return j.done;
 }
 
-bool cutting_crew::run_one()
+void cutting_crew::run_front(std::unique_lock<std::mutex>& l)
 {
-    std::unique_lock<std::mutex> l(lock);
-    if (queue.empty())
-        return false;
     job* j = queue.front();
     queue.pop_front();
     running.push_back(j);
@@ -93,8 +90,16 @@ bool cutting_crew::run_one()
     running.erase(std::find(running.begin(), running.end(), j));
     j->done = true;
     ++completed;
-    seen = completed;
     finished.notify_all();
+}
+
+bool cutting_crew::run_one()
+{
+    std::unique_lock<std::mutex> l(lock);
+    if (queue.empty())
+        return false;
+    run_front(l);
+    seen = completed;   // the caller knows: it did the job
     return true;
 }
 
@@ -129,16 +134,7 @@ void cutting_crew::work()
         posted.wait(l, [this] { return stopping || !queue.empty(); });
         if (stopping)
             return;
-        job* j = queue.front();
-        queue.pop_front();
-        running.push_back(j);
-        l.unlock();
-        j->run();
-        l.lock();
-        running.erase(std::find(running.begin(), running.end(), j));
-        j->done = true;
-        ++completed;
-        finished.notify_all();
+        run_front(l);
     }
 }
 

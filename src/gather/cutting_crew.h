@@ -82,6 +82,8 @@ public:
 
 private:
     void work();
+    // Runs the job at the front of the queue, the lock let go meanwhile.
+    void run_front(std::unique_lock<std::mutex>& l);
 
     crew_settings set;
     bool tried = false;
