@@ -59,12 +59,17 @@ void whole_blocks(const std::string& file, const std::string& complete, rlim_t l
 }
 
 // The last "Gathering line N" of a stream, or 0.
+// The last count shown (the line row's text wiped after a dictionary has
+// no digits).
 std::int64_t last_count(const std::string& out)
 {
-    std::size_t at = out.rfind("Gathering line ");
-    if (at == std::string::npos)
-        return 0;
-    return std::stoll("0" + out.substr(at + 15, out.find_first_not_of("0123456789", at + 15) - at - 15));
+    for (std::size_t at = out.rfind("Gathering line "); at != std::string::npos && at > 0;
+         at = out.rfind("Gathering line ", at - 1)) {
+        std::size_t end = out.find_first_not_of("0123456789", at + 15);
+        if (end != at + 15)
+            return std::stoll(out.substr(at + 15, end - at - 15));
+    }
+    return 0;
 }
 
 // The fatal report of a full disk: its text and a location of two groups
@@ -119,10 +124,9 @@ TEST_F(disk_full, in_the_middle_of_gathering)
     list_stays({"a.txt"});
 }
 
-// The limit is met by a buffer handed over near the end of the first
-// dictionary: no other hand-over follows in it, and the failure is raised
-// before the second is opened, whatever that one would have done (been
-// gathered, or failed with 75 of its own).
+// The limit is met by a batch handed over near the end of the first
+// dictionary: the failure is raised before the second is opened, whatever
+// that one would have done (been gathered, or failed with 75 of its own).
 struct next_case {
     const char* label;
     bool unreadable;   // the second dictionary may not be read
@@ -160,12 +164,26 @@ TEST_P(before_the_next, dictionary_is_opened)
     }
 
     EXPECT_EQ(r.status, 61) << r.err;
-    expected_stream want;
-    want.panel();
-    want.dictionary(1, 2, "a.txt", a.lines);
-    want.file(2, 2, "b.txt");
-    want.failure(61);
-    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    // Learnt when the gatherer next waits for the writer, or at a hand-over
+    // (both may still come in the first dictionary), and at the latest
+    // before the second is opened: the second is never gathered, and its
+    // own failure never shows.
+    std::int64_t shown = last_count(r.out);
+    std::vector<std::string> fits;
+    for (int end = 0; end < 2; ++end) {
+        expected_stream want;
+        want.panel();
+        want.file(1, 2, "a.txt");
+        want.counts(shown);
+        if (end) {
+            want.end_file();
+            want.file(2, 2, "b.txt");
+        }
+        want.failure(61);
+        fits.push_back(want.bytes());
+    }
+    EXPECT_TRUE(std::find(fits.begin(), fits.end(), r.out) != fits.end()) << lxtest::escaped(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300)));
+    EXPECT_TRUE(shown == a.lines || r.out.find("b.txt") == std::string::npos);
     whole_blocks(tmp.read("out.lst"), a.gathered, limit);
     list_stays({"a.txt", "b.txt"});
 }
