@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@ namespace lexmill {
 
 namespace {
 
-constexpr int step_ms = 100;   // the longest wait in poll() before the signals are looked at
+constexpr int step_ms = 100;
+   // the longest wait in poll() before the signals are looked at
 
 // How long a call has waited without progress since a stop signal came.
 class stall_clock {
@@ -83,10 +85,10 @@ bool can_wait_on(const struct stat& st)
 written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who)
 {
     struct iovec one = {const_cast<char*>(p), n};
-    return write_all(fd, std::span<const struct iovec>(&one, 1), waits, who);
+    return write_all(fd, std::span<const struct iovec>(&one, 1), waits, who, SIZE_MAX);
 }
 
-written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who)
+written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who, std::size_t call_most)
 {
     written w;
     stall_clock clock;
@@ -100,13 +102,15 @@ written write_all(int fd, std::span<const struct iovec> pieces, bool waits, wait
         }
         if (next == pieces.size())
             break;
-        std::size_t k = 0;
-        for (std::size_t i = next; i < pieces.size() && k < batch.size(); ++i, ++k) {
+        std::size_t k = 0, total = 0;
+        for (std::size_t i = next; i < pieces.size() && k < batch.size() && total < call_most; ++i, ++k) {
             batch[k] = pieces[i];
             if (i == next) {
                 batch[k].iov_base = static_cast<char*>(pieces[i].iov_base) + into;
                 batch[k].iov_len -= into;
             }
+            batch[k].iov_len = std::min(batch[k].iov_len, call_most - total);
+            total += batch[k].iov_len;
         }
         ssize_t done = ::writev(fd, batch.data(), int(k));
         if (done > 0) {

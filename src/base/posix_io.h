@@ -52,9 +52,18 @@ inline constexpr int stalled = -2;         // given up: a stop came and nothing 
 
 // Writes the n bytes, however many calls it takes; waits: fd can wait.
 written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who);
-// The same for the pieces one after another, as few calls as it takes
-// (writev).
-written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who);
+// The same for the pieces one after another (writev), no call taking more
+// than call_most bytes.
+written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who,
+                  std::size_t call_most);
+
+// The most one write of an output file's batch takes. Measured on ext4
+// (4 GiB gathered, page cache warm): once the dirty pages passed the
+// write-back threshold, calls of 1 MiB had the kernel spend most of the
+// run allocating and clearing page-cache folios (9.0 s; 512 KiB 5.3 s,
+// 128 KiB 2.1 s, 64 KiB 1.5 s; cat 1.4 s). On tmpfs 64 KiB calls cost
+// nothing measurable.
+inline constexpr std::size_t batch_write_call = 64 << 10;
 
 // One read of up to n bytes, at the file's position or, with at, at that
 // offset (pread). The bytes read (0 at the end), or -errno. Raises `stopped`

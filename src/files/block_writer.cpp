@@ -103,7 +103,7 @@ void block_writer::run()
         if (cut && ftruncate(fd, 0) != 0)
             w.err = errno;
         else
-            w = write_all(fd, iov, waits, waiter::worker);
+            w = write_all(fd, iov, waits, waiter::worker, batch_write_call);
         l.lock();
         done_bytes += w.bytes;
         queue.pop_front();

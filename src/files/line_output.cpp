@@ -172,7 +172,7 @@ void line_writer::write_out(const std::vector<write_piece>& batch)
     iov.reserve(batch.size());
     for (const write_piece& piece : batch)
         iov.push_back({const_cast<char*>(piece.p), piece.n});
-    written w = write_all(file->fd, iov, file->waits, waiter::run);
+    written w = write_all(file->fd, iov, file->waits, waiter::run, batch_write_call);
     sync_stored += w.bytes;
     if (w.err)
         fail_write(w.err);
