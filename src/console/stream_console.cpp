@@ -140,7 +140,7 @@ const count_run* stream_console::counts_from_here(std::string_view prefix)
     return &*run;
 }
 
-void stream_console::put_made_counts(int row, int col, std::string_view prefix, std::int64_t first,
+void stream_console::put_made_counts(int row, int col, std::string_view /*prefix*/, std::int64_t first,
                                      std::int64_t last, std::string_view texts)
 {
     if (first > last)
@@ -154,7 +154,6 @@ void stream_console::put_made_counts(int row, int col, std::string_view prefix, 
         raw(texts);
     }
     column = run->column_before(last + 1);
-    (void)prefix;
 }
 
 // ---------------------------------------------------------------- writing

@@ -18,6 +18,20 @@
 
 namespace lexmill {
 
+namespace {
+
+// The mode a channel was opened in, or error 54 (bad file mode).
+template <class Mode, class Io>
+Mode& mode_of(Io& io)
+{
+    Mode* m = std::get_if<Mode>(&io);
+    if (!m)
+        raise(bad_file_mode);
+    return *m;
+}
+
+} // namespace
+
 struct channels::channel {
     channel_mode mode;
     open_file file;
@@ -252,37 +266,25 @@ std::string channels::read_line(int number)
     channel& ch = get(number);
     if (ch.mode == channel_mode::output)
         raise(input_past_end);
-    auto* in = std::get_if<line_input>(&ch.io);
-    if (!in)
-        raise(bad_file_mode);
-    return in->read_line(ch.file);
+    return mode_of<line_input>(ch.io).read_line(ch.file);
 }
 
 std::size_t channels::read_bytes(int number, char* dest, std::size_t n)
 {
     channel& ch = get(number);
-    auto* bytes = std::get_if<byte_input>(&ch.io);
-    if (!bytes)
-        raise(bad_file_mode);
-    return bytes->read_bytes(ch.file, dest, n);
+    return mode_of<byte_input>(ch.io).read_bytes(ch.file, dest, n);
 }
 
 std::string_view channels::read_block(int number)
 {
     channel& ch = get(number);
-    auto* bytes = std::get_if<byte_input>(&ch.io);
-    if (!bytes)
-        raise(bad_file_mode);
-    return bytes->read_block(ch.file);
+    return mode_of<byte_input>(ch.io).read_block(ch.file);
 }
 
 std::size_t channels::read_into(int number, char* dest, std::size_t n)
 {
     channel& ch = get(number);
-    auto* bytes = std::get_if<byte_input>(&ch.io);
-    if (!bytes)
-        raise(bad_file_mode);
-    return bytes->read_into(ch.file, dest, n);
+    return mode_of<byte_input>(ch.io).read_into(ch.file, dest, n);
 }
 
 bool channels::reads_plain(int number)
@@ -294,10 +296,7 @@ bool channels::reads_plain(int number)
 line_writer& channels::writer(int number)
 {
     channel& ch = get(number);
-    auto* out = std::get_if<line_writer>(&ch.io);
-    if (!out)
-        raise(bad_file_mode);
-    return *out;
+    return mode_of<line_writer>(ch.io);
 }
 
 void channels::write_line(int number, std::string_view text)

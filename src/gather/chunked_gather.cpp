@@ -89,7 +89,7 @@ public:
             shown.poll_frame();
             bool moved = read_ahead();
             moved |= take_back();
-            moved |= show_texts();
+            moved |= show_and_hand_over();
             if (failed && shown_seq == taken_seq)
                 std::rethrow_exception(failed);
             if (ended && shown_seq == read_seq)
@@ -255,7 +255,7 @@ private:
     // Shows the counts of the chunks taken back, in order, then hands
     // their records to the writer: a record is never stored before its
     // count shows.
-    bool show_texts()
+    bool show_and_hand_over()
     {
         bool moved = false;
         while (shown_seq < taken_seq) {
