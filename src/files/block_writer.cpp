@@ -73,8 +73,10 @@ int block_writer::wait_for(std::uint64_t ticket)
 {
     std::unique_lock<std::mutex> l(lock);
     idle(l, false, [this, ticket] { return error || finished >= ticket; });
-    if (error)
-        idle(l, false, [this] { return queue.empty(); });
+    // A failure of a later batch is not this wait's: it is reported at
+    // the next hand-over, or the next wait that covers it.
+    if (error && failed_batch > ticket)
+        return 0;
     return error;
 }
 
@@ -111,6 +113,7 @@ void block_writer::run()
         if (w.err && !error) {
             // Nothing after a failed write is written.
             error = w.err;
+            failed_batch = finished;
             finished += queue.size();
             queue.clear();
         }

@@ -56,8 +56,9 @@ public:
     // Waits until the batch of this ticket, and every one before it, is
     // written. 0, or what the write that failed gave (written::err: an
     // errno, stored_nothing, or stalled when a stop signal came and the
-    // reader took nothing for a while); after a failure nothing more is
-    // written, and every piece counts as done.
+    // reader took nothing for a while) when the failed batch is one of
+    // them; after a failure nothing more is written, and every batch
+    // counts as done.
     int wait_for(std::uint64_t ticket);
     // Whether the batch of this ticket, and every one before it, is
     // written (or given up): its bytes are free again. Does not wait.
@@ -88,6 +89,7 @@ private:
     std::uint64_t finished = 0;     // batches written, or given up after a failure
     bool stopping = false;
     int error = 0;
+    std::uint64_t failed_batch = 0;   // the ticket of the batch whose write failed
     std::uint64_t done_bytes = 0;
     std::vector<struct iovec> iov;  // the worker's
     std::thread worker;
