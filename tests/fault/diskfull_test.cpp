@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,7 +325,7 @@ TEST_F(disk_full, fatal_report_on_a_terminal_waits_for_a_key)
     tmp.write("b.txt", std::string(40000, 'L'));
     auto r = lxtest::run_on_pty({.args = {"*.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
                                .reply = "\x1b[3;1R", .raw_output = true,
-                               .limits = {{RLIMIT_FSIZE, 4096}}, .keys = {{"system", "x"}}});
+                               .limits = {{RLIMIT_FSIZE, 4096}}, .press = {{.when = "system", .send = "x"}}});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 61) << r.err;
     EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
@@ -342,6 +346,84 @@ TEST_F(disk_full, fatal_report_on_a_terminal_waits_for_a_key)
     EXPECT_TRUE(term.cursor_visible());
     EXPECT_EQ(term.region_bottom(), 25);
     whole_blocks(tmp.read("out.lst"), a.gathered, 4096);
+}
+
+// A key typed while the run gathers is typed ahead of the prompt: it is
+// discarded, and the prompt waits for a key typed after it. The key is
+// typed while the run waits for the writer of a FIFO (zz.txt, listed as a
+// file and made a FIFO once the listing is done), so it certainly comes
+// before the prompt.
+TEST_F(disk_full, a_key_typed_during_the_run_does_not_answer_the_prompt)
+{
+    // Nothing to write in the first dictionaries, so that nothing is
+    // written before the FIFO, only time for the swap.
+    for (int i = 1000; i < 3000; ++i)
+        tmp.write("d" + std::to_string(i) + ".txt", "#\n");
+    // More lines than fit under the limit (still pending when the run
+    // ends, a list of 2,000 names fits), then a line too long, which ends the run.
+    const std::string last = words("w", 100000).dictionary + std::string(40000, 'L');
+    tmp.write("zz.txt", last);
+    std::atomic<bool> typed = false, ended = false, fed = false;
+    auto until = [&](const std::function<bool()>& ok) {
+        for (int i = 0; i < 20000 && !ended; ++i) {
+            if (ok())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    // (The painter writes only the cells that change: a name is looked for
+    // on the screen, not in the bytes.)
+    auto shows = [](const std::string& bytes, const std::string& text) {
+        lxtest::vt term(25, 80);
+        term.feed(lxtest::without_queries(bytes));
+        for (int row = 1; row <= 25; ++row)
+            if (term.row_text(row, ' ').find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::thread feeder([&] {
+        if (!until([&] { return fs::exists(tmp / "123list.txt"); }))
+            return;
+        const std::string fifo = tmp.path() / "zz.fifo";
+        if (mkfifo(fifo.c_str(), 0600) != 0 || rename(fifo.c_str(), (tmp / "zz.txt").c_str()) != 0)
+            return;
+        int fd = -1;
+        until([&] {   // the run opens it for reading
+            fd = open((tmp / "zz.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            return fd >= 0;
+        });
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        until([&] { return bool(typed); });
+        for (std::size_t at = 0; at < last.size();) {
+            ssize_t n = ::write(fd, last.data() + at, last.size() - at);
+            if (n <= 0)
+                break;   // the run is gone
+            at += std::size_t(n);
+        }
+        close(fd);
+        fed = true;
+    });
+    auto r = lxtest::run_on_pty({.args = {"*.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .reply = "\x1b[25;1R", .raw_output = true,
+                               .limits = {{RLIMIT_FSIZE, 65536}},
+                               .typist = [&](const std::string& bytes) {
+                                   if (typed || !shows(bytes, "zz.txt"))
+                                       return "";
+                                   typed = true;
+                                   return "x";
+                               },
+                               .press = {{.when = "system", .send = "y", .after_ms = 300}}});
+    ended = true;
+    feeder.join();
+    ASSERT_FALSE(r.timed_out);
+    if (!fed)
+        GTEST_SKIP() << "the run reached zz.txt before it became a FIFO";
+    EXPECT_TRUE(typed) << "the panel did not show the FIFO while the run waited for it";
+    EXPECT_EQ(r.status, 61) << r.err;
+    EXPECT_GE(r.presses, 1) << "the run took the key typed ahead of its prompt";
 }
 
 // The list file itself does not fit: the run fails before the panel,

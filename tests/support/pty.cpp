@@ -93,6 +93,7 @@ pty_result run_on_pty(const pty_options& opts)
     pty_result r;
     std::size_t next_key = 0;
     std::size_t query_scan = 0;
+    long long next_press = -1;   // when `press` is typed next; -1: not yet due
     long long deadline = now_ms() + opts.timeout_ms;
     int fds[2] = {master, err_pipe[0]};
     while (fds[0] >= 0 || fds[1] >= 0) {
@@ -118,18 +119,23 @@ pty_result run_on_pty(const pty_options& opts)
             fds[0] = -1;
             continue;
         }
-        int got = poll(p, nfds_t(n), int(opts.hang_up_when && !r.hung_up ? std::min(left, 20LL) : left));
+        long long wait = opts.hang_up_when && !r.hung_up ? std::min(left, 20LL) : left;
+        if (next_press >= 0 && fds[0] >= 0)
+            wait = std::clamp(next_press - now_ms(), 0LL, wait);
+        int got = poll(p, nfds_t(n), int(wait));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             break;
         char buf[65536];
+        bool grew = false;
         if (mi >= 0 && (p[mi].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(fds[0], buf, sizeof buf);
             if (k > 0) {
                 r.bytes.append(buf, std::size_t(k));
                 if (opts.watch)
                     opts.watch(r.bytes);
+                grew = true;
             } else if (k == 0 || errno != EINTR) {
                 fds[0] = -1;   // EIO: every holder of the terminal is gone
             }
@@ -155,6 +161,17 @@ pty_result run_on_pty(const pty_options& opts)
         }
         while (next_key < opts.keys.size() && r.bytes.find(opts.keys[next_key].first) != std::string::npos)
             type_in(master, opts.keys[next_key++].second);
+        if (opts.typist && grew && fds[0] >= 0)
+            type_in(master, opts.typist(r.bytes));
+        if (opts.press && fds[0] >= 0) {
+            if (next_press < 0 && r.bytes.find(opts.press->when) != std::string::npos)
+                next_press = now_ms() + opts.press->after_ms;
+            if (next_press >= 0 && now_ms() >= next_press) {
+                type_in(master, opts.press->send);
+                ++r.presses;
+                next_press = now_ms() + 100;
+            }
+        }
     }
     if (fds[1] >= 0)
         close(fds[1]);

@@ -21,6 +21,13 @@
 //                    same, no supplementary groups); needs root
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
+//   typist           called with every byte captured so far, after each
+//                    read; what it returns is typed on the terminal at once
+//   press            a key press that is sure to reach a program that
+//                    discards keys typed ahead of its wait: `after_ms` after
+//                    the captured bytes first contain `when`, `send` is typed,
+//                    and again every 100 ms until the program ends
+//                    (r.presses counts them)
 //   watch            called with every byte captured so far, after each read
 //   started          called with the program's pid once it is started (on
 //                    the calling thread, before anything is read)
@@ -57,6 +64,13 @@ struct pty_options {
     std::vector<rlimit_option> limits = {};
     std::optional<uid_t> user = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
+    std::function<std::string(const std::string&)> typist = {};
+    struct key_press {
+        std::string when;
+        std::string send;
+        int after_ms = 0;
+    };
+    std::optional<key_press> press = {};
     std::function<void(const std::string&)> watch = {};
     std::function<void(pid_t)> started = {};
     std::function<bool()> hang_up_when = {};
@@ -73,6 +87,7 @@ struct pty_result {
     bool echo = false;    // ECHO set on the terminal afterwards
     bool icanon = false;  // ICANON set on the terminal afterwards
     bool hung_up = false;  // hang_up_when came true
+    int presses = 0;       // how often `press` was typed
 };
 
 pty_result run_on_pty(const pty_options& opts);
