@@ -29,13 +29,16 @@ block_writer::block_writer(int fd, bool waits, std::size_t depth)
 }
 
 // A write to a pipe or a device can wait for another program: the wait is
-// broken off every 50 ms to look at the run's signals.
+// broken off every 50 ms to look at the run's signals. A first stop is not
+// raised here but at the caller's next check, after the record in hand is
+// placed whole: a wait comes in the middle of placing one (a batch fills,
+// and the next must wait for a free buffer).
 template <class Ready>
-void block_writer::idle(std::unique_lock<std::mutex>& l, bool quiet, Ready ready)
+void block_writer::idle(std::unique_lock<std::mutex>& l, Ready ready)
 {
     while (!change.wait_for(l, std::chrono::milliseconds(50), ready)) {
         l.unlock();
-        check_wait(quiet);
+        check_wait(true);
         l.lock();
     }
 }
@@ -49,7 +52,7 @@ block_writer::~block_writer()
         finished += queue.size() - (queue.empty() ? 0 : 1);
         if (queue.size() > 1)
             queue.erase(queue.begin() + 1, queue.end());
-        idle(l, true, [this] { return queue.empty(); });
+        idle(l, [this] { return queue.empty(); });
         stopping = true;
     }
     change.notify_all();
@@ -59,7 +62,7 @@ block_writer::~block_writer()
 int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
 {
     std::unique_lock<std::mutex> l(lock);
-    idle(l, false, [this] { return error || queue.size() < depth; });
+    idle(l, [this] { return error || queue.size() < depth; });
     if (error)
         return error;
     queue.push_back({std::move(pieces), cut_first});
@@ -72,7 +75,7 @@ int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
 int block_writer::wait_for(std::uint64_t ticket)
 {
     std::unique_lock<std::mutex> l(lock);
-    idle(l, false, [this, ticket] { return error || finished >= ticket; });
+    idle(l, [this, ticket] { return error || finished >= ticket; });
     // A failure of a later batch is not this wait's: it is reported at
     // the next hand-over, or the next wait that covers it.
     if (error && failed_batch > ticket)

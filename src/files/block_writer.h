@@ -42,7 +42,8 @@ public:
     block_writer& operator=(const block_writer&) = delete;
 
     // The waits below look at the run's signals now and then (check_wait):
-    // they may suspend the process, or raise `stopped`.
+    // they may suspend the process, or end it at a second stop; a first
+    // stop is left for the caller's next check_stop.
     //
     // Hands a batch over, to be written after every batch before it;
     // waits while the queue is full. Its bytes must stay untouched until it
@@ -77,7 +78,7 @@ private:
     void run();
     // Waits until ready() holds, looking at the run's signals now and then.
     template <class Ready>
-    void idle(std::unique_lock<std::mutex>& l, bool quiet, Ready ready);
+    void idle(std::unique_lock<std::mutex>& l, Ready ready);
 
     int fd;
     bool waits;

@@ -37,6 +37,9 @@ void line_writer::write_slow(const char* text, std::size_t n)
                 record += text[i];
         record += "\r\n";
         write_out({{record.data(), record.size(), nullptr}});
+        // A stop that came while the write waited: the record is whole.
+        if (file->waits)
+            check_stop();
         return;
     }
     put(text, n);
@@ -176,10 +179,6 @@ void line_writer::write_out(const std::vector<write_piece>& batch)
     sync_stored += w.bytes;
     if (w.err)
         fail_write(w.err);
-    // A stop that came while the write waited (the clean-up's last one has
-    // no other check after it).
-    if (file->waits)
-        check_stop();
 }
 
 void line_writer::check_writes()
@@ -202,6 +201,10 @@ void line_writer::finish()
         capacity = buffer_size;
         write_out(batch);
     }
+    // A stop that came while the close waited (the clean-up's last write
+    // has no other check after it).
+    if (file->waits)
+        check_stop();
 }
 
 void line_writer::fail_write(int err)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -830,6 +833,68 @@ TEST_F(channels_test, a_fifo_is_written_and_never_cut)
     EXPECT_EQ(std::string(buf, std::size_t(std::max<ssize_t>(k, 0))), "one\r\ntwo\r\n");
     close(reader);
     EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo);
+}
+
+// A stop that comes while the output waits for its reader, in the middle
+// of placing a record (a batch is full and the next waits for a free
+// buffer): the record is still placed whole, the stop is raised after it,
+// and the close writes every record placed. The reader gets whole records.
+TEST_F(channels_test, a_stop_while_the_output_waits_cuts_no_record)
+{
+    std::string path = at("slow.fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string rec(998, 'r');   // 1,000 bytes with CR LF: records cross the batches' ends
+    std::string r = in_child([&]() -> std::string {
+        lexmill::install_signals();
+        int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader < 0)
+            return "no reader";
+        channels out;
+        out.open(path, 1, channel_mode::output);
+        std::string got;
+        std::thread slow([&] {
+            sigset_t old;
+            lexmill::block_run_signals(old);
+            // Nothing read for a while: the pipe, the writer's queue and the
+            // batch fill, and the next record waits. Then the stop, and a
+            // reader that takes 64 KiB every 5 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(getpid(), SIGINT);
+            char buf[65536];
+            for (;;) {
+                ssize_t n = read(reader, buf, sizeof buf);
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    got.append(buf, std::size_t(n));
+                else if (errno != EAGAIN && errno != EINTR)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::size_t placed = 0;
+        bool stopped = false;
+        try {
+            for (; placed < 20000; ++placed) {
+                lexmill::check_stop();
+                out.write_line(1, rec);
+            }
+        } catch (const lexmill::stopped&) {
+            stopped = true;
+        }
+        out.close_all();   // what the ending does
+        slow.join();
+        close(reader);
+        if (!stopped)
+            return "the stop was not raised";
+        std::string whole;
+        for (std::size_t i = 0; i < placed; ++i)
+            whole += rec + "\r\n";
+        if (got != whole)
+            return "read " + std::to_string(got.size()) + " bytes of " + std::to_string(placed) + " records";
+        return "";
+    });
+    EXPECT_EQ(r, "");
 }
 
 } // namespace
