@@ -63,7 +63,10 @@ int main_flow(int argc, const char* const* argv)
         return 0;
     }
     install_signals();
-    auto con = console::console::for_stdout();
+    // A standard output redirected into the output file itself gets no
+    // stream: it would be written over the records.
+    auto con = cl.what == request::run && stdout_is_output(st.output_file) ? console::console::discarding()
+                                                                            : console::console::for_stdout();
     console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
     channels ch;
@@ -98,14 +101,15 @@ int main_flow(int argc, const char* const* argv)
 
         // Nothing to gather stops the run before anything is written.
         std::vector<std::string> names = list_names(st.filespec);
-        require_names(names, st.filespec, st.output_file);
+        skip_rule skip(st.output_file);  // what is passed over, before the list file is written
+        require_names(names, st.filespec, skip);
         list_file list;
         list.write(names);               // the list file "123list.txt", held open
         count_list(st, ch, list);        // channel 4, open until the clean-up
         pn.draw_panel();                 // fixes base_row
         open_walk(ch, list);             // channel 1
         open_output(st, ch, shown);      // channel 2
-        walk(st, ch, shown, crew);       // each dictionary through channel 3
+        walk(st, ch, shown, crew, skip); // each dictionary through channel 3
         ch.close_all();                  // the clean-up: every file closed,
         pn.close_panel();                // the cursor below the panel,
         list.remove();                   // the list file deleted if it is still ours

@@ -20,6 +20,13 @@ namespace {
 
 constexpr long long frame_interval = 40'000'000;   // 25 frames a second at most
 
+// The stream on a virtual screen of 80 x 25 with the cursor on row 24, so
+// that no panel position ever falls off it.
+std::unique_ptr<stream_console> plain_stream(std::unique_ptr<output> out)
+{
+    return std::make_unique<stream_console>(25, 24, 1, std::move(out));
+}
+
 } // namespace
 
 std::unique_ptr<console> console::for_stdout()
@@ -28,9 +35,7 @@ std::unique_ptr<console> console::for_stdout()
     terminal_info info = probe_terminal();
     auto out = std::make_unique<fd_output>(STDOUT_FILENO);
     if (!info.usable) {
-        // A virtual screen of 80 x 25 with the cursor on row 24, so that no
-        // panel position ever falls off it.
-        auto con = std::make_unique<stream_console>(25, 24, 1, std::move(out));
+        auto con = plain_stream(std::move(out));
         con->stream_glyphs(isatty(STDOUT_FILENO));
         return con;
     }
@@ -46,6 +51,11 @@ std::unique_ptr<console> console::for_stdout()
     auto con = std::make_unique<terminal_console>(info.rows, row, col, std::move(out), std::move(term));
     con->set_sizer(take_resize, [](int& rows, int& cols) { return terminal_size(STDOUT_FILENO, rows, cols); });
     return con;
+}
+
+std::unique_ptr<console> console::discarding()
+{
+    return plain_stream(std::make_unique<null_output>());
 }
 
 std::unique_ptr<console> make_console(back_end kind, int rows, int row, int col, std::unique_ptr<output> out,

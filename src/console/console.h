@@ -32,6 +32,10 @@ public:
     // The console of this process's standard output: the terminal back end
     // on a terminal the panel fits on, else the stream.
     static std::unique_ptr<console> for_stdout();
+    // The stream back end writing nowhere: for a standard output that is
+    // redirected into the output file, where the texts would be written
+    // over the lines gathered.
+    static std::unique_ptr<console> discarding();
 
     virtual ~console() = default;
     console(const console&) = delete;

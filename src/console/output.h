@@ -1,5 +1,5 @@
 // Where the console's bytes go: a file descriptor (the terminal or the
-// redirected standard output), or a string in the tests. A failed write is
+// redirected standard output), nowhere, or a string in the tests. A failed write is
 // ignored, as the console's writes always are. Both back ends
 // (console/terminal_console.h, console/stream_console.h) write through one.
 #pragma once
@@ -29,6 +29,12 @@ private:
     int fd;
     bool waits;   // a pipe, a socket or a terminal
     bool broken = false;   // once a write has failed, nothing more is tried
+};
+
+// Nowhere: every write is dropped.
+class null_output final : public output {
+public:
+    void write(std::string_view) override {}
 };
 
 class string_output final : public output {

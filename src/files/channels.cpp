@@ -54,17 +54,14 @@ int open_path(const std::string& path, int flags, mode_t perm = 0)
     return open_waiting(path.c_str(), flags, perm);
 }
 
-// Creates a missing file empty (normal permissions) and closes it.
-void create_empty(const std::string& path, host_operation op)
+// A handle that reads as an empty file: a pipe whose writer is gone.
+int empty_input()
 {
-    int fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        int err = errno;
-        if (err == EEXIST)
-            return;   // made meanwhile by someone else: it is there now
-        raise(error_number_for(op, err, err == ENOENT || parent_missing(path)), err);
-    }
-    ::close(fd);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ::close(ends[1]);
+    return ends[0];
 }
 
 // The file a name reaches (symlinks followed), if it reaches one.
@@ -187,13 +184,16 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
     case channel_mode::bytes:
         // Read only: a dictionary is never changed.
         fd = open_path(q.path, O_RDONLY);
-        if (fd < 0 && errno == ENOENT) {
-            create_empty(q.path, host_operation::open_bytes);
-            fd = open_path(q.path, O_RDONLY);
-        }
         if (fd < 0) {
             int err = errno;
-            raise(error_number_for(host_operation::open_bytes, err, err == ENOENT && parent_missing(q.path)), err);
+            bool no_dir = err == ENOENT && parent_missing(q.path);
+            if (err != ENOENT || no_dir)
+                raise(error_number_for(host_operation::open_bytes, err, no_dir), err);
+            // Gone since it was listed, its directory still there: read
+            // as empty, and nothing is made in its place.
+            fd = empty_input();
+            if (fd < 0)
+                raise(error_number_for(host_operation::open_bytes, errno), errno);
         }
         break;
     }

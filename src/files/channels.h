@@ -38,7 +38,8 @@ public:
 
     // Opens the file of a name. Device names are names of devices only for
     // line-text output (the output name the user typed). A missing file is
-    // created: empty for byte access, to be written for output.
+    // created for output; for byte access it reads as empty, and nothing
+    // is created (a missing directory is error 76, as for input).
     void open(std::string_view name, int number, channel_mode mode);
     // The same for a name resolved already (its use, output or open, as
     // the mode asks): the rules' verdict, the qualified name and the file

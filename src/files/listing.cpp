@@ -120,8 +120,6 @@ std::vector<std::string> list_names(std::string_view filespec)
     bool read = d.each_name([&](std::string_view name) {
         if (name.front() == '.' && pattern.front() != '.')
             return;
-        if (name.find_first_of("\r\n\x1A") != std::string_view::npos)
-            return;
         if (!matches(pattern, name))
             return;
         struct stat st;
@@ -137,8 +135,14 @@ std::vector<std::string> list_names(std::string_view filespec)
         names.emplace_back(list_file_name);
 
     std::sort(names.begin(), names.end());
-    for (std::string& name : names)
+    for (std::string& name : names) {
         name.insert(0, dir_part);
+        // A line of the list file ends at CR or LF, and its read-back at
+        // 0x1A: such a name cannot be listed, and leaving it out would
+        // lose it without a word.
+        if (name.find_first_of("\r\n\x1A") != std::string::npos)
+            raise(bad_file_name, 0, name);
+    }
     return names;
 }
 

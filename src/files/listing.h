@@ -4,9 +4,10 @@
 // filespec is a directory part (up to the last '/') and a pattern; a
 // filespec without wild cards that names a directory lists that
 // directory. Only regular files are listed (symlinks followed); names that
-// begin with '.' only when the pattern does; names holding CR, LF or 0x1A
-// are left out, since they cannot stand on one line. Each line is the
-// directory part as written, then the name, in byte order. The list file's
+// begin with '.' only when the pattern does. Each line is the directory
+// part as written, then the name, in byte order; a name holding CR, LF or
+// 0x1A (in its directory part too) cannot stand on one line and stops the
+// run with error 64 before anything is written. The list file's
 // own name is listed when the pattern matches it in the current directory,
 // as the list file exists while the listing is made. Nothing of filespec
 // ever reaches a shell.
@@ -28,7 +29,8 @@ inline constexpr std::string_view list_file_name = "123list.txt";
 
 // The lines of the listing, sorted. Raises 68 when the current directory
 // (where the list file lives) cannot be read; 64 for a filespec with a
-// component over 255 bytes or longer than PATH_MAX allows; 76 when the
+// component over 255 bytes or longer than PATH_MAX allows, and for a
+// listed name holding CR, LF or 0x1A (the first in byte order); 76 when the
 // directory to list is missing or not a directory (75 when it cannot be
 // read).
 std::vector<std::string> list_names(std::string_view filespec);

@@ -206,4 +206,20 @@ resolved_name resolve(std::string_view name, name_use use)
     return r;
 }
 
+std::string link_target(const std::string& qualified)
+{
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(qualified.c_str(), buf, sizeof buf);
+    if (n <= 0 || std::size_t(n) >= sizeof buf)
+        return {};
+    std::string target(buf, std::size_t(n));
+    if (target.front() != '/')
+        target = join_name(split_name(qualified).dir, target);
+    try {
+        return qualification(target);
+    } catch (const failure&) {
+        return {};   // too long to be any name of ours
+    }
+}
+
 } // namespace lexmill

@@ -94,4 +94,10 @@ struct resolved_name {
 
 resolved_name resolve(std::string_view name, name_use use);
 
+// The qualified name that the symlink of this qualified name holds (a
+// relative target taken from the link's directory), or "" when it is no
+// symlink, or its target has no qualified name. Following a name hop by
+// hop tells which names it leads through, not only the file it reaches.
+std::string link_target(const std::string& qualified);
+
 } // namespace lexmill

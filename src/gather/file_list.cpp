@@ -6,6 +6,7 @@
 #include "files/names.h"
 #include "gather/gatherer.h"
 
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +27,7 @@ void open_walk(channels& ch, const list_file& list)
     ch.open_handle(list.handle(), list_file_name, walk_channel, channel_mode::input);
 }
 
-namespace {
-
-// The file standard output is redirected into, if it is one: a pattern
-// that matches it would have the run read its own panel texts back while
-// writing them.
-std::optional<file_id> redirected_file()
+std::optional<file_id> stdout_file()
 {
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
@@ -39,63 +35,77 @@ std::optional<file_id> redirected_file()
     return file_id{out.st_dev, out.st_ino};
 }
 
-// Whether the name reaches the file that the list file or the output is,
-// or the file that standard output is redirected into.
-bool same_file_as_ours(const resolved_name& listed, const channels& ch, const std::optional<file_id>& redirected)
+bool stdout_is_output(std::string_view output_file)
 {
-    return listed.reached
-           && (listed.id == ch.file_of(count_channel) || listed.id == ch.file_of(walk_channel)
-               || listed.id == ch.file_of(output_channel) || listed.id == redirected);
+    std::optional<file_id> redirected = stdout_file();
+    if (!redirected)
+        return false;
+    resolved_name output = resolve(output_file, name_use::output);
+    return !output.refused && output.reached && output.id == *redirected;
 }
 
-} // namespace
-
-skip_names skip_names_for(const resolved_name& output)
+skip_rule::skip_rule(std::string_view output_file)
 {
-    skip_names ours;
-    ours.list_file = fold_case(qualify(list_file_name, name_use::open).qualified);
+    list_file = fold_case(qualify(list_file_name, name_use::open).qualified);
+    resolved_name out = resolve(output_file, name_use::output);
     // A refused output name is the name of no file: its open says why.
-    if (!output.refused)
-        ours.output = fold_case(output.qualified);
-    return ours;
+    if (!out.refused) {
+        output = fold_case(out.qualified);
+        if (out.reached)
+            files.push_back(out.id);
+    }
+    // Standard output redirected into a dictionary: the run would read its
+    // own panel texts back while writing them.
+    if (std::optional<file_id> redirected = stdout_file())
+        files.push_back(*redirected);
 }
 
-bool skipped_name(const resolved_name& listed, const skip_names& ours)
+void skip_rule::hold(file_id id)
 {
-    // A name the rules refuse is gathered, and its open says why it cannot be.
-    if (listed.refused || listed.qualified.empty())
+    files.push_back(id);
+}
+
+bool skip_rule::passes_over(const resolved_name& listed) const
+{
+    if (listed.refused)
+        return false;
+    if (listed.reached && std::find(files.begin(), files.end(), listed.id) != files.end())
+        return true;
+    if (listed.qualified.empty())
         return false;
     std::string name = fold_case(listed.qualified);
-    return name == ours.list_file || name == ours.output;
+    if (name == list_file || (!output.empty() && name == output))
+        return true;
+    // A symlink's target, and that one's, as far as the kernel would
+    // follow them: a name that leads to the list file's name.
+    constexpr int hops_followed = 40;   // Linux's MAXSYMLINKS
+    std::string at = listed.qualified;
+    for (int hop = 0; hop < hops_followed; ++hop) {
+        at = link_target(at);
+        if (at.empty())
+            return false;
+        if (fold_case(at) == list_file)
+            return true;
+    }
+    return false;
 }
 
-void require_names(const std::vector<std::string>& names, std::string_view filespec,
-                   std::string_view output_file)
+void require_names(const std::vector<std::string>& names, std::string_view filespec, const skip_rule& skip)
 {
-    resolved_name output = resolve(output_file, name_use::output);
-    skip_names ours = skip_names_for(output);
-    bool output_reached = !output.refused && output.reached;
-    for (const std::string& name : names) {
-        resolved_name listed = resolve(name, name_use::open);
-        if (listed.refused)
+    for (const std::string& name : names)
+        if (!skip.passes_over(resolve(name, name_use::open)))
             return;
-        if (skipped_name(listed, ours))
-            continue;
-        if (output_reached && listed.reached && listed.id == output.id)
-            continue;
-        return;
-    }
     raise(file_not_found, 0, filespec);
 }
 
-void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew)
+void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew, skip_rule skip)
 {
-    skip_names ours = skip_names_for(resolve(st.output_file, name_use::output));
-    std::optional<file_id> redirected = redirected_file();
+    skip.hold(ch.file_of(walk_channel));   // the list file (channel 4 holds the same)
+    skip.hold(ch.file_of(output_channel));
     while (!ch.at_end(walk_channel)) {
         st.list_name = ch.read_line(walk_channel);
         resolved_name listed = resolve(st.list_name, name_use::open);
-        if (!listed.refused && (skipped_name(listed, ours) || same_file_as_ours(listed, ch, redirected)))
+        if (skip.passes_over(listed))
             continue;
         st.file_number += 1;
         shown.show_file(st.file_number, st.total_files, st.list_name);

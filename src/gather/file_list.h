@@ -10,6 +10,7 @@
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,29 +28,46 @@ void count_list(run_state& st, channels& ch, const list_file& list);
 // the start, whatever channel 4 has read.
 void open_walk(channels& ch, const list_file& list);
 
-// What the skip rule compares a listed name with: the qualified names of
-// the list file and of the output, letters folded ("" for an output name
-// that names no file).
-struct skip_names {
-    std::string list_file, output;
+// The file standard output is redirected into, when it is a regular file.
+std::optional<file_id> stdout_file();
+
+// Whether standard output is redirected into the file that the output name
+// reaches now (however it is named: "/dev/stdout" too); a missing output
+// is no one's file.
+bool stdout_is_output(std::string_view output_file);
+
+// The skip rule: what a run passes over among the listed names, one rule
+// for deciding that there is nothing to gather and for the walk, so that
+// the two never disagree. Passed over is a listed name
+//  - whose qualified name is that of the list file or of the output, the
+//    letters A..Z and a..z taken as the same;
+//  - that leads, through symlinks, to the list file's name: the listing
+//    is put there, so such a name reaches it once it is written;
+//  - that reaches a file of the run's own: the file of the output, of a
+//    redirected standard output, and the files the run holds open.
+// A name the rules refuse is never passed over: its open says why.
+class skip_rule {
+public:
+    // Made before the listing is written, from the output name as typed.
+    explicit skip_rule(std::string_view output_file);
+
+    // A file the run holds from now on (the list file, the output).
+    void hold(file_id id);
+
+    bool passes_over(const resolved_name& listed) const;
+
+private:
+    std::string list_file, output;   // qualified, letters folded; output "" for a name of no file
+    std::vector<file_id> files;
 };
-skip_names skip_names_for(const resolved_name& output);
 
-// The skip rule by name: a listed name whose qualified name is that of
-// the list file or of the output, with the letters A..Z and a..z taken as
-// the same.
-bool skipped_name(const resolved_name& listed, const skip_names& ours);
+// Raises 53 when the listing holds no name to gather: none that the skip
+// rule does not pass over.
+void require_names(const std::vector<std::string>& names, std::string_view filespec, const skip_rule& skip);
 
-// Raises 53 when the listing holds no name to gather: none but the list
-// file and the output, by the skip rule or by being the output's file.
-void require_names(const std::vector<std::string>& names, std::string_view filespec,
-                  std::string_view output_file);
-
-// Reads every name from channel 1; each that is not skipped advances
-// file_number, is shown and gathered into channel 2. A name is skipped too when
-// it is the very file that the list file, the output file or a redirected
-// standard output is.
-void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew);
-
+// Reads every name from channel 1; each that the skip rule, with the list
+// file and the output held, does not pass over advances file_number, is
+// shown and gathered into channel 2.
+void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew, skip_rule skip);
 
 } // namespace lexmill

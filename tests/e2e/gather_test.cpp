@@ -223,9 +223,9 @@ TEST_F(gather, other_letter_case_leaves_the_old_file_as_it_was)
     EXPECT_EQ(tmp.read("ALL.TXT"), "a\r\n");
 }
 
-// Byte order with bytes from 0x80 up sorting last; names that cannot stand
-// on one line of the list file (CR, LF, 0x1A) are left out; a blank inside a
-// name is an ordinary byte.
+// Byte order with bytes from 0x80 up sorting last; a blank inside a name
+// is an ordinary byte. (Names that cannot stand on one line of the list
+// file stop the run: tests/e2e/nothing_lost_test.cpp.)
 TEST_F(gather, names_in_byte_order)
 {
     std::vector<std::string> shown = {"0.txt", "Z.txt", "_.txt", "a b.txt", "a.txt",
@@ -233,8 +233,6 @@ TEST_F(gather, names_in_byte_order)
                                       "\x80.txt", "\xE9t\xE9.txt", "\xFF.txt"};
     for (const std::string& name : shown)
         tmp.write(name, "in " + name + "\n");
-    for (const char* name : {"cr\rname.txt", "lf\nname.txt", "eof\x1Aname.txt"})
-        tmp.write(name, "never\n");
 
     auto r = lexmill_in(tmp.path(), {"*.txt", "out.lst"});
 

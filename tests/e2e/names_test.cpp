@@ -40,7 +40,7 @@ std::map<std::string, std::string> tree(const fs::path& root)
 {
     std::map<std::string, std::string> all;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string();   // a link by its own name
         if (it->is_symlink())
             all[rel] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -208,6 +208,33 @@ const name_case name_cases[] = {
          fs::create_symlink("b.txt", t / "out.lst");
      },
      "", {"b*", "out.lst"}, 53, {}, 0, {}},
+    // A name that leads to the list file's name reaches the list file
+    // once it is written: passed over as the list file is, also when that
+    // name holds a symlink now (the listing replaces it). The file the
+    // symlink points to is gathered as any other.
+    {"only_a_link_to_the_list_file",
+     [](const lxtest::temp_dir& t) {
+         t.write("all.txt", precious);
+         t.write("123list.txt", "left by a failed run\r\n");
+         fs::create_symlink("123list.txt", t / "lnk.dic");
+     },
+     "", {"*.dic", "all.txt"}, 53, {}, 0, {}},
+    {"only_a_link_through_a_planted_list_file",
+     [](const lxtest::temp_dir& t) {
+         t.write("all.txt", precious);
+         t.write("w/t.txt", "t1\n");
+         fs::create_symlink("w/t.txt", t / "123list.txt");
+         fs::create_directories(t / "x");
+         fs::create_symlink("../123list.txt", t / "x/lnk.dic");
+         fs::create_symlink("x/lnk.dic", t / "lnk2.dic");
+     },
+     "", {"*.dic", "all.txt"}, 53, {}, 0, {}},
+    {"the_file_a_planted_list_file_points_to_is_gathered",
+     [](const lxtest::temp_dir& t) {
+         t.write("w/t.txt", "t1\n");
+         fs::create_symlink("w/t.txt", t / "123list.txt");
+     },
+     "", {"w/*", "all.txt"}, 0, {{"w/t.txt", 1}}, 1, {{"all.txt", "t1\r\n"}, {"123list.txt", std::nullopt}}},
     {"an_empty_file_is_still_a_file",
      [](const lxtest::temp_dir& t) {
          t.write("all.txt", precious);

@@ -239,7 +239,8 @@ private:
 };
 
 // Before its turn: the listing is made, then the second of three
-// dictionaries changes, then the run goes on.
+// dictionaries changes, then the run goes on. The run makes nothing in the
+// directory (the list file aside).
 struct between_case {
     const char* label;
     std::function<void(const lxtest::temp_dir&)> change;
@@ -264,9 +265,13 @@ TEST_P(between_files, the_run_finds_the_dictionary_as_it_is_then)
     held_run run(tmp.path(), {"?.txt"});
     ASSERT_TRUE(run.listed());
     c.change(tmp);
+    std::vector<std::string> changed = lxtest::entries(tmp.path());
     auto r = run.finish();
 
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0)
+        std::erase(changed, "123list.txt");
+    EXPECT_EQ(lxtest::entries(tmp.path()), changed);
     auto [b, b_lines] = gathered(c.b);
     expected_stream want;
     want.panel();
@@ -291,8 +296,14 @@ const between_case between_cases[] = {
      b_bytes + "-longer\r\nb4\n", 0},
     {"shrinks", [](const lxtest::temp_dir& t) { fs::resize_file(t / "b.txt", 5); }, b_bytes.substr(0, 5), 0},
     {"becomes_empty", [](const lxtest::temp_dir& t) { fs::resize_file(t / "b.txt", 0); }, "", 0},
-    // Gone: created empty, as any listed name that is missing.
+    // Gone: gathered as empty, and not made again.
     {"deleted", [](const lxtest::temp_dir& t) { fs::remove(t / "b.txt"); }, "", 0},
+    {"replaced_by_a_dangling_symlink",
+     [](const lxtest::temp_dir& t) {
+         fs::remove(t / "b.txt");
+         fs::create_symlink("gone.txt", t / "b.txt");
+     },
+     "", 0},
     {"replaced_by_a_directory",
      [](const lxtest::temp_dir& t) {
          fs::remove(t / "b.txt");

@@ -6,6 +6,7 @@
 #include "base/signals.h"
 #include "files/channels.h"
 #include "support/console.h"
+#include "support/stream.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -472,19 +473,26 @@ TEST_F(channels_test, each_mode_has_its_own_operations)
     EXPECT_EQ(tmp.read("in.txt"), "line\r");
 }
 
+// A missing file reads as an empty one, and is not created; a dangling
+// symlink is a missing file too.
 TEST_F(channels_test, byte_access_of_a_missing_or_empty_file)
 {
-    ch.open(at("missing.dic"), 1, channel_mode::bytes);
-    EXPECT_TRUE(fs::exists(tmp / "missing.dic"));
-    EXPECT_EQ(fs::file_size(tmp / "missing.dic"), 0u);
-    EXPECT_FALSE(ch.at_end(1));   // not yet: no read came up short
-    char buf[3] = {'?', '?', '?'};
-    EXPECT_EQ(ch.read_bytes(1, buf, 3), 0u);
-    EXPECT_EQ(std::string(buf, 3), std::string(3, '\0'));
-    EXPECT_TRUE(ch.at_end(1));
-    EXPECT_EQ(ch.read_block(1).size(), 0u);
-    ch.close({1});
-    EXPECT_EQ(fs::file_size(tmp / "missing.dic"), 0u);
+    fs::create_symlink("nowhere.dic", tmp / "dangling.dic");
+    tmp.write("empty.dic", "");
+    for (const char* name : {"missing.dic", "dangling.dic", "empty.dic"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> before = lxtest::entries(tmp.path());
+        ch.open(at(name), 1, channel_mode::bytes);
+        EXPECT_FALSE(ch.at_end(1));   // not yet: no read came up short
+        char buf[3] = {'?', '?', '?'};
+        EXPECT_EQ(ch.read_bytes(1, buf, 3), 0u);
+        EXPECT_EQ(std::string(buf, 3), std::string(3, '\0'));
+        EXPECT_TRUE(ch.at_end(1));
+        EXPECT_EQ(ch.read_block(1).size(), 0u);
+        ch.close({1});
+        EXPECT_EQ(lxtest::entries(tmp.path()), before);
+    }
+    EXPECT_FALSE(fs::exists(tmp / "nowhere.dic"));
 }
 
 TEST_F(channels_test, byte_access_reads_in_order_and_comes_up_short_at_the_end)
