@@ -27,13 +27,17 @@ namespace {
 
 constexpr int usage_error = 2;   // exit status: the usage panel for a command line it cannot run
 
-// Whether standard error is the terminal that standard output is, where
-// the trap's row may have left the cursor.
-bool stderr_on_stdout_terminal()
+// Whether standard error goes where standard output goes (one terminal,
+// pipe or file), so that its line would follow the trap's row on the same
+// line.
+bool stderr_joins_stdout()
 {
     struct stat out, err;
-    return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0
-           && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0)
+        return false;
+    if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO))
+        return out.st_rdev == err.st_rdev;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 // The note on standard error for a command line that was not run.
@@ -112,13 +116,14 @@ int main_flow(int argc, const char* const* argv)
         walk(st, ch, shown, crew, skip); // each dictionary through channel 3
         ch.close_all();                  // the clean-up: every file closed,
         pn.close_panel();                // the cursor below the panel,
+        check_stop();                    // a stop that came meanwhile still ends the run,
         list.remove();                   // the list file deleted if it is still ours
         return 0;
     });
     // Said once the terminal is given back: below the usage panel, or on
-    // the row after the trap's.
+    // the line after the trap's row.
     std::string said = usage_note(cl);
-    if (!tr.reported().empty() && tr.mid_row() && stderr_on_stdout_terminal())
+    if (!tr.reported().empty() && tr.mid_row() && stderr_joins_stdout())
         said += '\n';
     for (const failure& f : tr.reported())
         said += error_line(f) + '\n';

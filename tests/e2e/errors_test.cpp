@@ -212,6 +212,7 @@ TEST_P(said_on_stderr, in_one_line)
         opts.limits = {{RLIMIT_FSIZE, c.size_limit}};
     std::string program = lxtest::lexmill_path();
     if (geteuid() == 0) {
+        program = lxtest::lexmill_for_anyone();
         opts.args.insert(opts.args.begin(), {"--bounding-set=-dac_override,-dac_read_search", program});
         program = "setpriv";
     }
@@ -260,3 +261,35 @@ INSTANTIATE_TEST_SUITE_P(e2e, said_on_stderr, ::testing::ValuesIn(said_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
+
+// Standard error into the pipe or file that standard output goes to (as
+// `2>&1 | tee log` and `> log 2>&1` do): its line starts on a line of its
+// own, after the trap's row, so that a log can be searched for it.
+struct joined_case {
+    const char* label;
+    const char* command;   // $0 is the program
+    bool to_file;          // the shell leaves the bytes in log.out
+};
+
+void PrintTo(const joined_case& c, std::ostream* os) { *os << c.label; }
+
+class joined_streams : public lxtest::temp_dir_test, public ::testing::WithParamInterface<joined_case> {};
+
+TEST_P(joined_streams, put_the_error_line_on_a_line_of_its_own)
+{
+    const joined_case& c = GetParam();
+    auto r = lxtest::run("sh", {.args = {"-c", c.command, lxtest::lexmill_path()}, .cwd = tmp.path()});
+    std::string got = c.to_file ? tmp.read("log.out") : r.out;
+    EXPECT_TRUE(got.ends_with("Exit with errorcode  76 \n"
+                              "lexmill: error 76: Path not found: x/: No such file or directory\n"))
+        << lxtest::escaped(got.substr(got.size() > 160 ? got.size() - 160 : 0));
+}
+
+const joined_case joined_cases[] = {
+    {"pipe", "\"$0\" 'x/*' o 2>&1 | cat", false},
+    {"file", "\"$0\" 'x/*' o > log.out 2>&1", true},
+    {"appended_file", "\"$0\" 'x/*' o >> log.out 2>> log.out", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(e2e, joined_streams, ::testing::ValuesIn(joined_cases),
+                         [](const auto& info) { return std::string(info.param.label); });

@@ -513,7 +513,7 @@ TEST_F(changing, unreadable_dictionary)
         if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
             GTEST_SKIP() << "setpriv is not available to run as another user";
         ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
-        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups", lxtest::lexmill_path(),
+        r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups", lxtest::lexmill_for_anyone(),
                                              "?.txt", "out.lst"},
                                     .cwd = tmp.path()});
         if (r.status == 127 || (r.status != 75 && r.err.find("setpriv") != std::string::npos))

@@ -156,7 +156,7 @@ TEST_P(before_the_next, dictionary_is_opened)
         ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
         ASSERT_EQ(chmod(b.c_str(), 0), 0);
         r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                             lxtest::lexmill_path(), "?.txt", "out.lst"},
+                                             lxtest::lexmill_for_anyone(), "?.txt", "out.lst"},
                                     .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, limit}}});
         if (r.out.empty())
             GTEST_SKIP() << "cannot run as nobody: " << r.err;

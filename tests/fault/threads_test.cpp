@@ -85,7 +85,7 @@ TEST_P(refused_thread, writes_in_the_main_thread)
             if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
                 GTEST_SKIP() << "setpriv is not available to run as another user";
             r = lxtest::run("setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 lxtest::lexmill_path(), "a.txt", "out.lst"},
+                                                 lxtest::lexmill_for_anyone(), "a.txt", "out.lst"},
                                         .cwd = tmp.path(), .env = env, .limits = {{c.resource, c.limit}}});
             if (r.status != 0 && r.out.empty())
                 GTEST_SKIP() << "cannot run as nobody under the limit: " << r.err;
@@ -103,8 +103,10 @@ TEST_P(refused_thread, writes_in_the_main_thread)
     } else {
         lxtest::pty_options opts{.args = {"a.txt", "out.lst"}, .cwd = tmp.path(), .env = {"TERM=xterm", env[0]},
                                 .reply = "\x1b[3;1R", .raw_output = true, .limits = {{c.resource, c.limit}}};
-        if (as_nobody)
+        if (as_nobody) {
             opts.user = nobody;
+            opts.program = lxtest::lexmill_for_anyone();
+        }
         auto r = lxtest::run_on_pty(opts);
         ASSERT_FALSE(r.timed_out);
         if (r.status == 126)

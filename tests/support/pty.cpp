@@ -39,7 +39,7 @@ pty_result run_on_pty(const pty_options& opts)
     std::signal(SIGPIPE, SIG_IGN);
     exec_line line("lexmill", opts.args, opts.env);
     std::string cwd = opts.cwd.string();
-    const char* exe = lexmill_path();
+    const char* exe = opts.program.empty() ? lexmill_path() : opts.program.c_str();
 
     struct winsize ws = {};
     ws.ws_row = static_cast<unsigned short>(opts.rows);

@@ -19,6 +19,7 @@
 //   limits           resource limits set in the child, as for lxtest::run
 //   user             when set, the child runs as this user id (group the
 //                    same, no supplementary groups); needs root
+//   program          what is run (default: the built lexmill)
 //   keys             when the captured bytes first contain `when`, `send` is
 //                    typed on the terminal (each pair once, in order)
 //   typist           called with every byte captured so far, after each
@@ -63,6 +64,7 @@ struct pty_options {
     bool controlling = true;
     std::vector<rlimit_option> limits = {};
     std::optional<uid_t> user = {};
+    std::string program = {};
     std::vector<std::pair<std::string, std::string>> keys = {};
     std::function<std::string(const std::string&)> typist = {};
     struct key_press {

@@ -2,11 +2,14 @@
 #include "support/run.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -181,6 +184,27 @@ run_result run(const std::string& program, const run_options& opts)
 const char* lexmill_path()
 {
     return LEXMILL_BINARY;
+}
+
+const char* lexmill_for_anyone()
+{
+    // One copy for the whole test process, in a directory of its own that
+    // every user may enter, removed when the process ends.
+    static const std::string copy = [] {
+        char dir[] = "/tmp/lexmill-program-XXXXXX";
+        if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+            throw std::runtime_error("cannot make a directory for the program's copy");
+        std::string to = std::string(dir) + "/lexmill";
+        std::filesystem::copy_file(lexmill_path(), to);
+        std::filesystem::permissions(to, std::filesystem::perms(0755));
+        static const std::string made_dir = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made_dir, ec);
+        });
+        return to;
+    }();
+    return copy.c_str();
 }
 
 run_result run_lexmill(const run_options& opts)

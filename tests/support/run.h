@@ -64,5 +64,10 @@ run_result run(const std::string& program, const run_options& opts);
 // The built program (LEXMILL_BINARY).
 run_result run_lexmill(const run_options& opts);
 const char* lexmill_path();
+// A copy of the built program that any user can run, for a test that runs
+// it as another user or without the capabilities that pass over file
+// permissions: the build tree may lie in a directory only its owner can
+// enter (a clone in /root).
+const char* lexmill_for_anyone();
 
 } // namespace lxtest
