@@ -69,7 +69,8 @@ int main_flow(int argc, const char* const* argv)
     install_signals();
     // A standard output redirected into the output file itself gets no
     // stream: it would be written over the records.
-    auto con = cl.what == request::run && stdout_is_output(st.output_file) ? console::console::discarding()
+    bool run = cl.what == request::run;
+    auto con = run && redirected_into_output(STDOUT_FILENO, st.output_file) ? console::console::discarding()
                                                                             : console::console::for_stdout();
     console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
@@ -127,7 +128,10 @@ int main_flow(int argc, const char* const* argv)
         said += '\n';
     for (const failure& f : tr.reported())
         said += error_line(f) + '\n';
-    std::fwrite(said.data(), 1, said.size(), stderr);
+    // Never into the output file (2> all.txt): the line would be written
+    // over its records.
+    if (!(run && redirected_into_output(STDERR_FILENO, st.output_file)))
+        std::fwrite(said.data(), 1, said.size(), stderr);
     return status;
 }
 

@@ -27,17 +27,17 @@ void open_walk(channels& ch, const list_file& list)
     ch.open_handle(list.handle(), list_file_name, walk_channel, channel_mode::input);
 }
 
-std::optional<file_id> stdout_file()
+std::optional<file_id> redirected_file(int fd)
 {
     struct stat out;
-    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
+    if (fstat(fd, &out) != 0 || !S_ISREG(out.st_mode))
         return std::nullopt;
     return file_id{out.st_dev, out.st_ino};
 }
 
-bool stdout_is_output(std::string_view output_file)
+bool redirected_into_output(int fd, std::string_view output_file)
 {
-    std::optional<file_id> redirected = stdout_file();
+    std::optional<file_id> redirected = redirected_file(fd);
     if (!redirected)
         return false;
     resolved_name output = resolve(output_file, name_use::output);
@@ -56,7 +56,7 @@ skip_rule::skip_rule(std::string_view output_file)
     }
     // Standard output redirected into a dictionary: the run would read its
     // own panel texts back while writing them.
-    if (std::optional<file_id> redirected = stdout_file())
+    if (std::optional<file_id> redirected = redirected_file(STDOUT_FILENO))
         files.push_back(*redirected);
 }
 

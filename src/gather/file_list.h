@@ -28,13 +28,14 @@ void count_list(run_state& st, channels& ch, const list_file& list);
 // the start, whatever channel 4 has read.
 void open_walk(channels& ch, const list_file& list);
 
-// The file standard output is redirected into, when it is a regular file.
-std::optional<file_id> stdout_file();
+// The file that descriptor fd (standard output or error) is redirected
+// into, when it is a regular file.
+std::optional<file_id> redirected_file(int fd);
 
-// Whether standard output is redirected into the file that the output name
-// reaches now (however it is named: "/dev/stdout" too); a missing output
-// is no one's file.
-bool stdout_is_output(std::string_view output_file);
+// Whether fd is redirected into the file that the output name reaches now
+// (however it is named: "/dev/stdout" too); a missing output is no one's
+// file.
+bool redirected_into_output(int fd, std::string_view output_file);
 
 // The skip rule: what a run passes over among the listed names, one rule
 // for deciding that there is nothing to gather and for the walk, so that

@@ -83,6 +83,19 @@ const stdout_case stdout_cases[] = {
 INSTANTIATE_TEST_SUITE_P(e2e, stdout_is_the_output, ::testing::ValuesIn(stdout_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Both standard streams into the output file, and the run fails (a line
+// too long in the second dictionary): neither the trap's text nor the
+// line that says what failed is written over the records.
+TEST(e2e_stdout_is_the_output, a_failure_writes_nothing_into_it)
+{
+    lxtest::temp_dir tmp;
+    tmp.write("d/a.txt", "a1\na2\n");
+    tmp.write("d/b.txt", std::string(40000, 'L'));
+    auto r = redirected_run(tmp.path(), "d/*", "all.txt", "> all.txt 2>&1");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(tmp.read("all.txt"), "a1\r\na2\r\n");
+}
+
 // Standard output redirected into the only dictionary: passed over, so
 // there is nothing to gather. Error 53 before anything is written: the
 // output as it was, no list file; the dictionary gets the failure's stream
