@@ -256,12 +256,14 @@ INSTANTIATE_TEST_SUITE_P(fault, at_close, ::testing::ValuesIn(close_cases),
 // record they stored: a limit inside a batch's first call, around the
 // ends of the 1 MiB batches (met by the background writer, or by the next
 // batch's first call when a batch fitted exactly), in the close's own
-// write; and the same with a full file system and with EIO.
+// write; and the same with a full file system and with EIO, and with the
+// writes made in the main thread when no thread can be started.
 struct limit_case {
     const char* label;
     std::function<std::size_t(std::size_t)> limit;   // of the complete output's size
     int fault;       // 0: a file-size limit; else the errno a write past it fails with
     int number;      // the error the run ends with
+    bool no_threads = false;
 };
 
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.label; }
@@ -281,7 +283,7 @@ TEST_P(cut_back, to_the_last_whole_record)
     else
         r = lxtest::run_lexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(),
                                  .env = lxtest::file_faults({.file = tmp / "out.lst", .fail_at = (long long)limit,
-                                                             .fail_errno = c.fault})});
+                                                             .fail_errno = c.fault, .no_threads = c.no_threads})});
 
     EXPECT_EQ(r.status, c.number) << r.err;
     std::string file = tmp.read("out.lst");
@@ -303,6 +305,8 @@ const limit_case limit_cases[] = {
     {"full_file_system", [](std::size_t) { return mib + 70000; }, ENOSPC, 61},
     {"full_file_system_at_the_close", [](std::size_t n) { return n - 20; }, ENOSPC, 61},
     {"input_output_error", [](std::size_t) { return 2 * mib + 3; }, EIO, 57},
+    {"main_thread_one_batch_and_one", [](std::size_t) { return mib + 1; }, EFBIG, 61, true},
+    {"main_thread_two_batches", [](std::size_t) { return 2 * mib; }, EFBIG, 61, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(fault, cut_back, ::testing::ValuesIn(limit_cases),
