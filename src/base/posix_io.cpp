@@ -88,7 +88,8 @@ written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who)
     return write_all(fd, std::span<const struct iovec>(&one, 1), waits, who, SIZE_MAX);
 }
 
-written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who, std::size_t call_most)
+written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who, std::size_t call_most,
+                  write_budget* budget)
 {
     written w;
     stall_clock clock;
@@ -112,7 +113,31 @@ written write_all(int fd, std::span<const struct iovec> pieces, bool waits, wait
             batch[k].iov_len = std::min(batch[k].iov_len, call_most - total);
             total += batch[k].iov_len;
         }
-        ssize_t done = ::writev(fd, batch.data(), int(k));
+        // A regular file after a stop: the call is begun only while the
+        // budget lasts, and not after a second stop (the caller then learns
+        // what is stored, to cut the file back, before the run is given
+        // up). Before any stop this costs a load or two.
+        bool budgeted = budget && !waits;
+        long long began = -1;
+        if (budgeted) {
+            if (stop_signal() && (giving_up() || budget->spent())) {
+                w.err = stalled;
+                break;
+            }
+            if (who == waiter::run)
+                check_wait(true);   // Ctrl-Z between two calls of a slow file
+            if (stop_signal())
+                began = monotonic_ns();
+        }
+        ssize_t done;
+        if (budgeted && who == waiter::run) {
+            stop_holder holds;   // the call goes on past a stop: the next one is the second
+            done = ::writev(fd, batch.data(), int(k));
+        } else {
+            done = ::writev(fd, batch.data(), int(k));
+        }
+        if (began >= 0)
+            budget->take(monotonic_ns() - began);
         if (done > 0) {
             w.bytes += std::size_t(done);
             clock.moved();
@@ -141,7 +166,7 @@ written write_all(int fd, std::span<const struct iovec> pieces, bool waits, wait
             continue;   // a regular file: an interrupted write is simply tried again
         // No progress this time.
         if (who != waiter::worker && stop_signal())
-            holds_top();
+            hold_stop();
         if (who == waiter::run)
             check_wait(true);
         else if (who == waiter::console)

@@ -17,9 +17,13 @@
 // first time), while a write goes on as long as it makes progress and is
 // given up after about a second without any: the other side may never read
 // again, and the run must still end. A stop signal after the one that such
-// a write has seen is the second, and gives the run up at once.
+// a write has seen is the second, and gives the run up at once. A write to
+// a regular file with a write_budget (the output) goes on for about a
+// second of calls after a stop, and begins none after a second stop: a
+// file system can be slow too, and a call to it cannot be broken off.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <sys/uio.h>
@@ -41,6 +45,20 @@ inline constexpr int stall_ms = 1000;
 // Whether calls on this file can wait for another program.
 bool can_wait_on(const struct stat& st);
 
+// The time the calls writing to one regular file have taken since a stop
+// signal came, shared by the threads that write it (one at a time). Once
+// it reaches stall_ms, or a second stop has come, write_all begins no
+// other call on it and gives up (stalled): a stopped run writes about a
+// second more to a slow file system, and everything to a fast one.
+class write_budget {
+public:
+    bool spent() const { return ns.load(std::memory_order_relaxed) >= stall_ms * 1'000'000LL; }
+    void take(long long spent_ns) { ns.fetch_add(spent_ns, std::memory_order_relaxed); }
+
+private:
+    std::atomic<long long> ns{0};
+};
+
 // What write_all did: the bytes stored, and 0 when that is all of them, or
 // the errno of the write that failed, or one of the two values below.
 struct written {
@@ -48,14 +66,17 @@ struct written {
     int err = 0;
 };
 inline constexpr int stored_nothing = -1;   // a write stored nothing and gave no error
-inline constexpr int stalled = -2;         // given up: a stop came and nothing moved
+inline constexpr int stalled = -2;   // given up after a stop: nothing moved, or the budget is spent
 
 // Writes the n bytes, however many calls it takes; waits: fd can wait.
 written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who);
 // The same for the pieces one after another (writev), no call taking more
-// than call_most bytes.
+// than call_most bytes. A file that does not wait, with a budget: once a
+// stop has come, each call is begun only while the budget lasts and no
+// second stop has come (a call in progress is always let finish), and the
+// run's main thread looks at its signals between two calls.
 written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who,
-                  std::size_t call_most);
+                  std::size_t call_most, write_budget* budget = nullptr);
 
 // The most one write of an output file's batch takes. Measured on ext4
 // (4 GiB gathered, page cache warm): once the dirty pages passed the

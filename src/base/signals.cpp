@@ -19,12 +19,18 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> pending = 0;
 volatile std::sig_atomic_t taken = 0;   // the run has been stopped for pending
 volatile std::sig_atomic_t held = 0;    // a write goes on after pending came
+volatile std::sig_atomic_t holding = 0; // stop_holders alive: a first stop is held at once
 std::atomic<int> again = 0;             // a stop signal after that
 bool abandoning = false;                // the hook of on_abandon is running
 volatile std::sig_atomic_t suspend_asked = 0;
 volatile std::sig_atomic_t resized = 0;
 void (*abandon_hook)(void*) = nullptr;
 void* abandon_context = nullptr;
+struct abandon_step {
+    void (*step)(void*);
+    void* context;
+};
+abandon_step steps[4] = {};
 void (*before_suspend)(void*) = nullptr;
 void (*after_suspend)(void*) = nullptr;
 void* suspend_context = nullptr;
@@ -35,10 +41,13 @@ extern "C" void wake(int) {}
 
 extern "C" void note_stop(int sig)
 {
-    if (!pending)
+    if (!pending) {
         pending = sig;
-    else if (taken || held)
+        if (holding)
+            held = 1;
+    } else if (taken || held) {
         again = 1;
+    }
     // From now on SIGALRM makes every blocked call of the main thread come
     // back within 100 ms, one that began just after this signal too.
     if (has_wake_timer) {
@@ -119,12 +128,25 @@ void check_wait(bool quiet)
     check_abandon();
     if (!quiet)
         check_stop();
+    else
+        hold_stop();   // the wait goes on past the first stop: the next one is the second
 }
 
-void holds_top()
+void hold_stop()
 {
     if (pending)
         held = 1;
+}
+
+stop_holder::stop_holder()
+{
+    holding = holding + 1;
+    hold_stop();
+}
+
+stop_holder::~stop_holder()
+{
+    holding = holding - 1;
 }
 
 void check_abandon()
@@ -132,6 +154,9 @@ void check_abandon()
     // The hook's own writes may look here again: they give up, not wait.
     if (again && !abandoning) {
         abandoning = true;
+        for (const abandon_step& s : steps)
+            if (s.step)
+                s.step(s.context);
         if (abandon_hook)
             abandon_hook(abandon_context);
         _exit(128 + pending);
@@ -163,6 +188,22 @@ void on_abandon(void (*hook)(void*), void* context)
 {
     abandon_hook = hook;
     abandon_context = context;
+}
+
+void add_abandon_step(void (*step)(void*), void* context)
+{
+    for (abandon_step& s : steps)
+        if (!s.step) {
+            s = {step, context};
+            return;
+        }
+}
+
+void remove_abandon_step(void* context)
+{
+    for (abandon_step& s : steps)
+        if (s.step && s.context == context)
+            s = {};
 }
 
 void on_suspend(void (*before)(void*), void (*after)(void*), void* context)

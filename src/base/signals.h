@@ -33,15 +33,30 @@ struct stopped {
 void check_stop();
 
 // The same, for a wait that can last (for another thread's write): and
-// when a second stop signal comes after the first was taken, the run is
-// given up at once: the hook of on_abandon runs (the terminal is given
-// back) and the process ends with 128 + the first signal. Never throws
-// when quiet is set.
+// when a second stop signal comes after the first was taken or held, the
+// run is given up at once: the steps of add_abandon_step and the hook of
+// on_abandon run (the output cut back, the terminal given back) and the
+// process ends with 128 + the first signal. Quiet: never throws, and a
+// first stop that has come is held (hold_stop), for the caller's next
+// check_stop.
 void check_wait(bool quiet = false);
 
-// For a write that has seen a stop signal and goes on to finish its bytes
-// before the stop is raised: a stop signal after this one is the second.
-void holds_top();
+// For a wait or a write that has seen a stop signal and goes on (to place
+// the record in hand, or to finish its bytes) before the stop is raised: a
+// stop signal after this one is the second. Main thread only.
+void hold_stop();
+
+// While one lives, the main thread is in a wait or a call that goes on
+// past a first stop (a wait for another thread's writes, a write to a
+// slow file): a first stop that comes meanwhile is held at once, so that
+// the next one is the second even before the wait looks.
+class stop_holder {
+public:
+    stop_holder();
+    ~stop_holder();
+    stop_holder(const stop_holder&) = delete;
+    stop_holder& operator=(const stop_holder&) = delete;
+};
 
 // Only the second stop's part of check_wait, for a wait in the middle of
 // the console's own output.
@@ -53,6 +68,13 @@ bool giving_up();
 
 // What to do before the process is given up.
 void on_abandon(void (*hook)(void*), void* context);
+
+// A step of the give-up that runs before on_abandon's hook, in the main
+// thread: an output file's writes ended and the file cut back to its last
+// whole record (files/line_output.h). Up to four at a time; each is
+// removed by its context.
+void add_abandon_step(void (*step)(void*), void* context);
+void remove_abandon_step(void* context);
 
 // What to do just before the process is suspended and just after it goes
 // on (the console gives the terminal back and takes it again).

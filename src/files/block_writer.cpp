@@ -8,13 +8,35 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace lexmill {
 
-block_writer::block_writer(int fd, bool waits, std::size_t depth)
-    : fd(fd), waits(waits), depth(depth ? depth : 1)
+std::size_t record_end(std::span<const struct iovec> pieces, std::size_t stored)
+{
+    std::size_t at = 0;   // where the piece of the last stored byte begins
+    std::size_t i = 0;
+    while (i < pieces.size() && stored - at > pieces[i].iov_len) {
+        at += pieces[i].iov_len;
+        ++i;
+    }
+    for (std::size_t n = stored - at;; n = pieces[i].iov_len) {
+        if (i < pieces.size() && n > 0) {
+            const char* p = static_cast<const char*>(pieces[i].iov_base);
+            if (const void* lf = memrchr(p, '\n', n))
+                return at + std::size_t(static_cast<const char*>(lf) - p) + 1;
+        }
+        if (i == 0)
+            return 0;
+        --i;
+        at -= pieces[i].iov_len;
+    }
+}
+
+block_writer::block_writer(int fd, bool waits, std::size_t depth, write_budget* budget)
+    : fd(fd), waits(waits), depth(depth ? depth : 1), budget(budget)
 {
     // The run's signals are for the main thread: the worker never takes them.
     sigset_t old;
@@ -28,14 +50,17 @@ block_writer::block_writer(int fd, bool waits, std::size_t depth)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// A write to a pipe or a device can wait for another program: the wait is
-// broken off every 50 ms to look at the run's signals. A first stop is not
-// raised here but at the caller's next check, after the record in hand is
-// placed whole: a wait comes in the middle of placing one (a batch fills,
-// and the next must wait for a free buffer).
+// A write to a pipe or a device can wait for another program, one to a
+// slow file system for the file system: the wait is broken off every 50 ms
+// to look at the run's signals. A first stop is not raised here but at the
+// caller's next check, after the record in hand is placed whole: a wait
+// comes in the middle of placing one (a batch fills, and the next must
+// wait for a free buffer). It is held, so that a second stop that comes
+// while this still waits gives the run up at once.
 template <class Ready>
 void block_writer::idle(std::unique_lock<std::mutex>& l, Ready ready)
 {
+    stop_holder holds;   // a stop that comes while this waits: the next one is the second
     while (!change.wait_for(l, std::chrono::milliseconds(50), ready)) {
         l.unlock();
         check_wait(true);
@@ -57,6 +82,16 @@ block_writer::~block_writer()
     }
     change.notify_all();
     worker.join();
+}
+
+bool block_writer::halt(int ms)
+{
+    std::unique_lock<std::mutex> l(lock);
+    if (queue.size() > 1) {
+        finished += queue.size() - 1;
+        queue.erase(queue.begin() + 1, queue.end());
+    }
+    return change.wait_for(l, std::chrono::milliseconds(ms), [this] { return queue.empty(); });
 }
 
 int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
@@ -108,8 +143,11 @@ void block_writer::run()
         if (cut && ftruncate(fd, 0) != 0)
             w.err = errno;
         else
-            w = write_all(fd, iov, waits, waiter::worker, batch_write_call);
+            w = write_all(fd, iov, waits, waiter::worker, batch_write_call, budget);
+        std::size_t end = record_end(iov, w.bytes);
         l.lock();
+        if (end)
+            whole = done_bytes + end;
         done_bytes += w.bytes;
         queue.pop_front();
         ++finished;

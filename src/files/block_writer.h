@@ -7,7 +7,9 @@
 // The thread is a speed-up only: when it cannot be started, the
 // constructor throws (std::system_error) and the caller writes in its own
 // thread. Line-text output (files/line_output.h) starts one per output
-// channel.
+// channel. It also keeps where the last whole record stored ends (the
+// bytes up to the last LF), so that a file whose writes stopped can be cut
+// back to it.
 #pragma once
 
 #include "base/posix_io.h"
@@ -18,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,19 +34,27 @@ struct write_piece {
     std::shared_ptr<const void> keep;
 };
 
+// How many of the first `stored` bytes of the pieces end with the last LF
+// among them (every record of the output ends in LF): 0 when there is
+// none. Looks backwards from there, so it costs little.
+std::size_t record_end(std::span<const struct iovec> pieces, std::size_t stored);
+
 class block_writer {
 public:
     // waits: writes to fd can wait (base/posix_io.h); such a description is
     // non-blocking, so that the thread sees a stop signal while its reader
     // reads nothing. depth: how many batches may wait in the queue.
-    block_writer(int fd, bool waits, std::size_t depth);
+    // budget: the file's, for a regular file's writes after a stop
+    // (write_all).
+    block_writer(int fd, bool waits, std::size_t depth, write_budget* budget = nullptr);
     ~block_writer();   // waits for the piece being written; drops the rest
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
     // The waits below look at the run's signals now and then (check_wait):
     // they may suspend the process, or end it at a second stop; a first
-    // stop is left for the caller's next check_stop.
+    // stop is held and left for the caller's next check_stop, so that the
+    // next stop, while they still wait, is the second.
     //
     // Hands a batch over, to be written after every batch before it;
     // waits while the queue is full. Its bytes must stay untouched until it
@@ -68,6 +79,15 @@ public:
     int wait() { return wait_for(tickets); }
     // Bytes the writes have stored so far (valid after wait()).
     std::uint64_t stored() const { return done_bytes; }
+    // Of those, the bytes up to the end of the last whole record (valid
+    // after wait(), or after halt() gave true).
+    std::uint64_t records_end() const { return whole; }
+    // For a run that is given up: drops the batches that wait, and waits
+    // at most ms for a write in progress to come back (write_all gives up
+    // after its call in progress once a second stop has come). Whether
+    // nothing is being written now; then nothing more will be. Makes no
+    // check of the signals.
+    bool halt(int ms);
 
 private:
     struct batch {
@@ -83,6 +103,7 @@ private:
     int fd;
     bool waits;
     std::size_t depth;
+    write_budget* budget;
     std::mutex lock;
     std::condition_variable change;
     std::deque<batch> queue;
@@ -92,6 +113,7 @@ private:
     int error = 0;
     std::uint64_t failed_batch = 0;   // the ticket of the batch whose write failed
     std::uint64_t done_bytes = 0;
+    std::uint64_t whole = 0;        // done_bytes up to the last LF stored
     std::vector<struct iovec> iov;  // the worker's
     std::thread worker;
 };

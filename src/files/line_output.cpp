@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,6 +26,38 @@ line_writer::line_writer(channels& owner, int number, const open_file& file)
 {
     if (capacity)
         buf = make_page_buffer(capacity + copy_slack);
+    if (file.regular) {
+        add_abandon_step(give_up, this);
+        gives_up = true;
+    }
+}
+
+line_writer::~line_writer()
+{
+    stop_background();
+}
+
+void line_writer::stop_background()
+{
+    // Once the writer thread is being ended, the give-up leaves the file
+    // as it is: what it stored is no longer known.
+    if (gives_up) {
+        remove_abandon_step(this);
+        gives_up = false;
+    }
+    background.reset();
+}
+
+void line_writer::give_up(void* self)
+{
+    // A second stop: nothing more is written. The file is cut back once
+    // the write in progress has come back (write_all begins no other call
+    // after a second stop); one that does not come back soon is left as
+    // it is, and the run ends all the same.
+    auto* w = static_cast<line_writer*>(self);
+    if (w->background && !w->background->halt(2 * stall_ms))
+        return;
+    w->cut_back();
 }
 
 void line_writer::write_slow(const char* text, std::size_t n)
@@ -106,7 +139,7 @@ bool line_writer::start_background()
     if (!background && !alone) {
         try {
             spare = make_page_buffer(buffer_size + copy_slack);
-            background = std::make_unique<block_writer>(file->fd, file->waits, queue_depth);
+            background = std::make_unique<block_writer>(file->fd, file->waits, queue_depth, &budget);
         } catch (const std::bad_alloc&) {
             alone = true;
         } catch (const std::system_error&) {
@@ -175,7 +208,10 @@ void line_writer::write_out(const std::vector<write_piece>& batch)
     iov.reserve(batch.size());
     for (const write_piece& piece : batch)
         iov.push_back({const_cast<char*>(piece.p), piece.n});
-    written w = write_all(file->fd, iov, file->waits, waiter::run, batch_write_call);
+    std::uint64_t at = stored_bytes();
+    written w = write_all(file->fd, iov, file->waits, waiter::run, batch_write_call, &budget);
+    if (std::size_t end = record_end(iov, w.bytes))
+        sync_whole = at + end;
     sync_stored += w.bytes;
     if (w.err)
         fail_write(w.err);
@@ -210,8 +246,12 @@ void line_writer::finish()
 void line_writer::fail_write(int err)
 {
     if (err == stalled) {
-        // A stop signal came, and the reader took nothing for a while: what
-        // is not written yet is lost, and the run ends through the stop.
+        // A stop signal came, and the reader took nothing for a while, or
+        // a regular file's writes had their second: what is not written
+        // yet is lost, a file keeps its whole records, and the run ends
+        // through the stop.
+        if (!lost)
+            cut_back();
         lost = true;
         used = 0;
         pieces.clear();
@@ -225,13 +265,23 @@ void line_writer::fail_write(int err)
          std::max(err, 0));
 }
 
+void line_writer::cut_back()
+{
+    if (!file->regular || cut_pending)
+        return;
+    std::uint64_t end = std::max(sync_whole, background ? background->records_end() : 0);
+    // The file's own size: a write of the main thread that the give-up
+    // broke off is not counted yet.
+    struct stat st;
+    if (fstat(file->fd, &st) == 0 && std::uint64_t(st.st_size) > end)
+        (void)!ftruncate(file->fd, off_t(end));
+}
+
 void line_writer::fail(int failed, int err)
 {
-    // Nothing is in flight here. A full disk keeps the whole blocks stored
-    // before it, nothing of a block it could not finish.
-    std::uint64_t stored = stored_bytes();
-    if (failed == disk_full && !char_device && stored % 512 != 0)
-        (void)!ftruncate(file->fd, off_t(stored - stored % 512));
+    // Nothing is in flight here. The file keeps the whole records stored
+    // before the failure, nothing of one it could not finish.
+    cut_back();
     std::string name = file->name;
     owner->release(number);   // destroys this writer
     raise(failed, err, name);

@@ -10,6 +10,13 @@
 // the close. A character device gets each record as it is completed,
 // without 0x1A bytes. The channel table (files/channels.h) holds one per
 // output channel; the gatherer writes into it directly.
+//
+// A regular file whose writes failed, or stopped after a stop signal
+// (base/posix_io.h: write_budget), is cut back to the end of the last
+// whole record stored (ftruncate needs no room), so that it holds a prefix
+// of the complete output that ends where a record ends; so is one that is
+// given up at a second stop, when the write in progress comes back soon
+// enough.
 #pragma once
 
 #include "base/page_buffer.h"
@@ -37,6 +44,9 @@ public:
 
     // The writer of channel number of owner, which holds file open.
     line_writer(channels& owner, int number, const open_file& file);
+    ~line_writer();
+    line_writer(const line_writer&) = delete;   // the give-up's step holds its address
+    line_writer& operator=(const line_writer&) = delete;
 
     // Writes text and CR LF.
     void write_line(const char* text, std::size_t n)
@@ -84,7 +94,7 @@ public:
     // contents cut even when nothing was written, the rest of the batch.
     void finish();
     // Lets a background write in flight finish, and starts no other.
-    void stop_background() { background.reset(); }
+    void stop_background();
 
 private:
     void write_slow(const char* text, std::size_t n);
@@ -106,6 +116,12 @@ private:
     {
         return sync_stored + (background ? background->stored() : 0);
     }
+    // Cuts a regular file back to the end of the last whole record stored
+    // (nothing may be in flight). Not before this channel's first write:
+    // the old contents are not yet cut then.
+    void cut_back();
+    // The step of a run given up at a second stop (base/signals.h).
+    static void give_up(void* self);
 
     channels* owner;
     int number;
@@ -128,6 +144,9 @@ private:
     std::uint64_t batches = 0;                // batches gone to the writer
     std::uint64_t spare_ticket = 0;           // the spare is free once this is written
     std::uint64_t sync_stored = 0;            // bytes written here, not in the background
+    std::uint64_t sync_whole = 0;             // of the file, up to the last LF written here
+    write_budget budget;                      // the writes' time after a stop
+    bool gives_up = false;                    // give_up is a step of the give-up
     std::unique_ptr<block_writer> background; // declared last: stops first
 };
 

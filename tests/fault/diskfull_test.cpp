@@ -1,9 +1,11 @@
 // A full disk (a file-size limit, RLIMIT_FSIZE) met at every stage of a
 // run: in the middle of gathering, by the buffers written at the clean-up,
 // by the list file, and in the ending after an earlier failure, where it
-// gets the fatal report. Whatever the stage, the output holds whole
-// 512-byte blocks, each equal to the start of what a complete run writes,
-// and nothing else; the list file stays.
+// gets the fatal report; and the same with a full file system or one
+// that fails with EIO. Whatever the stage, the output is the start of what
+// a complete run writes up to the end of the last record that fitted, and
+// nothing else; the list file stays.
+#include "support/file_faults.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "support/stream.h"
@@ -18,8 +20,11 @@
 #include <fcntl.h>
 #include <thread>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -53,12 +58,13 @@ lxtest::run_result run_limited(const lxtest::temp_dir& tmp, const std::vector<st
     return lxtest::run_lexmill({.args = args, .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, limit}}});
 }
 
-// The output after a failure: the whole blocks that fitted under the
-// limit, equal to the start of the complete output, and nothing else.
-void whole_blocks(const std::string& file, const std::string& complete, rlim_t limit)
+// The output after a failure: the start of the complete output up to the
+// end of the last record that fitted under the limit, and nothing else.
+void whole_records(const std::string& file, const std::string& complete, std::size_t limit)
 {
-    EXPECT_EQ(file.size() % 512, 0u) << "a block cut short";
-    EXPECT_EQ(file.size(), std::size_t(limit) / 512 * 512);
+    std::size_t lf = limit == 0 ? std::string::npos : complete.rfind('\n', limit - 1);
+    std::size_t fits = lf == std::string::npos ? 0 : lf + 1;
+    EXPECT_EQ(file.size(), fits) << "not the records that fitted under " << limit << " bytes";
     EXPECT_TRUE(same_bytes(file, complete.substr(0, file.size())));
 }
 
@@ -122,7 +128,7 @@ TEST_F(disk_full, in_the_middle_of_gathering)
     EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_LT(shown, a.lines) << "the failure came only at the end";
     std::string file = tmp.read("out.lst");
-    whole_blocks(file, a.gathered, limit);
+    whole_records(file, a.gathered, limit);
     // Every record stored was shown as gathered first.
     EXPECT_GE(shown, std::int64_t(std::count(file.begin(), file.end(), '\n')));
     list_stays({"a.txt"});
@@ -188,7 +194,7 @@ TEST_P(before_the_next, dictionary_is_opened)
     }
     EXPECT_TRUE(std::find(fits.begin(), fits.end(), r.out) != fits.end()) << lxtest::escaped(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300)));
     EXPECT_TRUE(shown == a.lines || r.out.find("b.txt") == std::string::npos);
-    whole_blocks(tmp.read("out.lst"), a.gathered, limit);
+    whole_records(tmp.read("out.lst"), a.gathered, limit);
     list_stays({"a.txt", "b.txt"});
 }
 
@@ -228,7 +234,7 @@ TEST_P(at_close, is_trapped_like_any_failure)
     want.failure(61);
     EXPECT_TRUE(same_bytes(r.out, want.bytes()));
     EXPECT_EQ(r.out.find("Disk full"), std::string::npos);
-    whole_blocks(tmp.read("out.lst"), complete, limit);
+    whole_records(tmp.read("out.lst"), complete, limit);
     list_stays({"a.txt", "b.txt"});
 }
 
@@ -245,6 +251,90 @@ const close_case close_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(fault, at_close, ::testing::ValuesIn(close_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Wherever the writes stop, the file is cut back to the end of the last
+// record they stored: a limit inside a batch's first call, around the
+// ends of the 1 MiB batches (met by the background writer, or by the next
+// batch's first call when a batch fitted exactly), in the close's own
+// write; and the same with a full file system and with EIO, and with the
+// writes made in the main thread when no thread can be started.
+struct limit_case {
+    const char* label;
+    std::function<std::size_t(std::size_t)> limit;   // of the complete output's size
+    int fault;       // 0: a file-size limit; else the errno a write past it fails with
+    int number;      // the error the run ends with
+    bool no_threads = false;
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) { *os << c.label; }
+
+class cut_back : public disk_full, public ::testing::WithParamInterface<limit_case> {};
+
+TEST_P(cut_back, to_the_last_whole_record)
+{
+    const limit_case& c = GetParam();
+    words a("word", 2600000);
+    tmp.write("a.txt", a.dictionary);
+    std::size_t limit = c.limit(a.gathered.size());
+
+    lxtest::run_result r;
+    if (c.fault == 0)
+        r = run_limited(tmp, {"a.txt", "out.lst"}, limit);
+    else
+        r = lxtest::run_lexmill({.args = {"a.txt", "out.lst"}, .cwd = tmp.path(),
+                                 .env = lxtest::file_faults({.file = tmp / "out.lst", .fail_at = (long long)limit,
+                                                             .fail_errno = c.fault, .no_threads = c.no_threads})});
+
+    EXPECT_EQ(r.status, c.number) << r.err;
+    std::string file = tmp.read("out.lst");
+    whole_records(file, a.gathered, limit);
+    EXPECT_TRUE(file.empty() || file.ends_with("\r\n"));
+    EXPECT_GE(last_count(r.out), std::int64_t(std::count(file.begin(), file.end(), '\n')))
+        << "a record stored that was not shown as gathered";
+    list_stays({"a.txt"});
+}
+
+const limit_case limit_cases[] = {
+    {"inside_the_first_call", [](std::size_t) { return std::size_t(1000); }, 0, 61},
+    {"one_batch_less_one", [](std::size_t) { return mib - 1; }, 0, 61},
+    {"one_batch", [](std::size_t) { return mib; }, 0, 61},
+    {"one_batch_and_one", [](std::size_t) { return mib + 1; }, 0, 61},
+    {"two_batches_less_one", [](std::size_t) { return 2 * mib - 1; }, 0, 61},
+    {"two_batches", [](std::size_t) { return 2 * mib; }, 0, 61},
+    {"the_size_less_one", [](std::size_t n) { return n - 1; }, 0, 61},
+    {"full_file_system", [](std::size_t) { return mib + 70000; }, ENOSPC, 61},
+    {"full_file_system_at_the_close", [](std::size_t n) { return n - 20; }, ENOSPC, 61},
+    {"input_output_error", [](std::size_t) { return 2 * mib + 3; }, EIO, 57},
+    {"main_thread_one_batch_and_one", [](std::size_t) { return mib + 1; }, EFBIG, 61, true},
+    {"main_thread_two_batches", [](std::size_t) { return 2 * mib; }, EFBIG, 61, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, cut_back, ::testing::ValuesIn(limit_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A real full file system: a tmpfs of 1.5 MiB, mounted for the test
+// (skipped where that is not allowed).
+TEST_F(disk_full, a_full_tmpfs_keeps_whole_records)
+{
+    words a("word", 2600000);
+    tmp.write("a.txt", a.dictionary);
+    fs::create_directory(tmp / "small");
+    if (mount("lxtest", (tmp / "small").c_str(), "tmpfs", 0, "size=1536k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    struct unmount {
+        fs::path at;
+        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } later{tmp / "small"};
+
+    auto r = lxtest::run_lexmill({.args = {"a.txt", "small/out.lst"}, .cwd = tmp.path()});
+
+    EXPECT_EQ(r.status, 61) << r.err;
+    std::string file = tmp.read("small/out.lst");
+    EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
+    EXPECT_TRUE(same_bytes(file, a.gathered.substr(0, file.size())));
+    EXPECT_GT(file.size(), mib);
+    EXPECT_LE(file.size(), 1536 * 1024u);
+}
 
 // A limit of exactly the output's size is no failure.
 TEST_F(disk_full, a_limit_of_exactly_the_output_size_is_enough)
@@ -302,7 +392,7 @@ TEST_P(in_the_ending, gets_the_fatal_report)
     ASSERT_TRUE(same_bytes(r.out.substr(0, head.size()), head));
     std::string report = r.out.substr(std::min(head.size(), r.out.size()));
     EXPECT_TRUE(is_report(report, "\r\n")) << lxtest::escaped(report);
-    whole_blocks(tmp.read("out.lst"), complete, limit);
+    whole_records(tmp.read("out.lst"), complete, limit);
     list_stays({"123list.txt", "a.txt", c.name});
 }
 
@@ -345,7 +435,7 @@ TEST_F(disk_full, fatal_report_on_a_terminal_waits_for_a_key)
     EXPECT_EQ(term.col(), 1);
     EXPECT_TRUE(term.cursor_visible());
     EXPECT_EQ(term.region_bottom(), 25);
-    whole_blocks(tmp.read("out.lst"), a.gathered, 4096);
+    whole_records(tmp.read("out.lst"), a.gathered, 4096);
 }
 
 // A key typed while the run gathers is typed ahead of the prompt: it is

@@ -6,7 +6,11 @@
 // each run within about a second through the ending, with 128 + N, and
 // every line gathered before it is in the output file. A reader that goes
 // on reading, however slowly, still gets every byte; a second stop gives a
-// held-up ending up at once, with the terminal given back.
+// held-up ending up at once, with the terminal given back, and so it does
+// while the gathering still waits for the writer. A regular output on a
+// slow file system gets about a second of writes after a stop, then is
+// cut back to its last whole record.
+#include "support/file_faults.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "support/stream.h"
@@ -26,6 +30,7 @@
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,14 +70,28 @@ void pause_ms(int ms)
 
 // lexmill in dir with the given standard input and output (on a terminal
 // when they are one: it becomes the controlling terminal); standard error
-// to /dev/null.
+// to /dev/null. With one_cpu, on one CPU only: no dictionary is cut in
+// chunks.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, int out,
-            const std::vector<std::string>& env)
+            const std::vector<std::string>& env, bool one_cpu = false)
 {
     lxtest::exec_line line("lexmill", args, env);
     std::string cwd = dir.string();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (one_cpu) {
+        cpu_set_t all;
+        if (sched_getaffinity(0, sizeof all, &all) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &all)) {
+                    CPU_SET(c, &one);
+                    break;
+                }
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        if (one_cpu)
+            sched_setaffinity(0, sizeof one, &one);
         setsid();
         if (isatty(out))
             ioctl(out, TIOCSCTTY, 0);
@@ -441,5 +460,135 @@ TEST(second_stop, gives_up_a_held_up_ending_at_once)
     EXPECT_TRUE(same_bytes(got, a.gathered.substr(0, got.size())));
     EXPECT_LT(got.size(), a.gathered.size());
 }
+
+// While the gathering waits for the writer of an output FIFO whose reader
+// takes 4 KiB every 0.1 s (a free buffer in one thread, a chunk's buffer
+// or the writer's queue with the cutting threads), the first stop is held
+// there and the gathering goes on as long as the reader reads; the second
+// stop gives the run up at once.
+struct waiting_case {
+    const char* label;
+    bool one_cpu;
+};
+
+void PrintTo(const waiting_case& c, std::ostream* os) { *os << c.label; }
+
+class second_stop_while_gathering : public lxtest::temp_dir_test,
+                                    public ::testing::WithParamInterface<waiting_case> {};
+
+TEST_P(second_stop_while_gathering, gives_up_at_once)
+{
+    const waiting_case& c = GetParam();
+    if (!c.one_cpu && std::thread::hardware_concurrency() < 3)
+        GTEST_SKIP() << "fewer than three CPUs: no dictionary is cut in chunks";
+    corpus a(6 * mib);
+    tmp.write("a.txt", a.dictionary);
+    ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
+    slow_reader reader(tmp / "out.fifo", 4 * kib, 100);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open((tmp / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    long long start = now_ms();
+    pid_t pid = spawn(tmp.path(), {"a.txt", "out.fifo"}, in, out, {}, c.one_cpu);
+    close(in);
+    close(out);
+    ASSERT_GT(pid, 0);
+    // Read once the run has the FIFO open (before, a read sees its end).
+    while (queued(reader.fd) <= 0 && now_ms() - start < 20000)
+        pause_ms(5);
+    reader.go();
+    pause_ms(int(std::max(0LL, 1000 - (now_ms() - start))));
+    kill(pid, SIGINT);
+    pause_ms(500);
+    bool alive = kill(pid, 0) == 0;
+    long long second = now_ms();
+    kill(pid, SIGINT);
+    int status = lxtest::wait_for_exit(pid, 20000);
+    long long took = now_ms() - second;
+    RecordProperty("second_stop_to_end_ms", int(took));
+
+    EXPECT_TRUE(alive) << "the run ended before the second stop";
+    EXPECT_EQ(status, 128 + SIGINT) << "ended " << took << " ms after the second stop";
+    EXPECT_LT(took, 5000);
+    std::string got = reader.finish();
+    EXPECT_TRUE(same_bytes(got, a.gathered.substr(0, got.size())));
+    EXPECT_LT(got.size(), a.gathered.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, second_stop_while_gathering,
+                         ::testing::Values(waiting_case{"one_thread", true}, waiting_case{"cutting_threads", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A regular output on a file system whose write calls take a second each
+// (support/file_faults.h), written by the background writer or, when no
+// thread can be started, by the main thread. The stops come in the middle
+// of a call: the first lets the writes go on for about a second, then ends
+// the run through the ending with the file cut back to its last whole
+// record; a second ends the run as soon as the call in progress is back,
+// cut back the same way.
+struct slow_file_case {
+    const char* label;
+    bool threads;
+    int stops;   // one or two
+};
+
+void PrintTo(const slow_file_case& c, std::ostream* os) { *os << c.label; }
+
+class slow_file : public lxtest::temp_dir_test, public ::testing::WithParamInterface<slow_file_case> {};
+
+TEST_P(slow_file, stops_are_taken_within_a_call)
+{
+    const slow_file_case& c = GetParam();
+    corpus a(4 * mib + 300 * kib);
+    tmp.write("a.txt", a.dictionary);
+    std::vector<std::string> env =
+        lxtest::file_faults({.file = tmp / "out.lst", .delay_ms = 1000, .no_threads = !c.threads});
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    pid_t pid = spawn(tmp.path(), {"a.txt", "out.lst"}, in, out, env);
+    close(in);
+    close(out);
+    ASSERT_GT(pid, 0);
+    auto size = [&] {
+        std::error_code ec;
+        auto n = fs::file_size(tmp / "out.lst", ec);
+        return ec ? 0 : long(n);
+    };
+    // Two calls stored (64 KiB each): the next is under way for half a second.
+    long long deadline = now_ms() + 30000;
+    while (size() < long(128 * kib) && now_ms() < deadline)
+        pause_ms(5);
+    ASSERT_GE(size(), long(128 * kib)) << "the writes never began";
+    pause_ms(500);
+    long long first = now_ms(), last = first;
+    kill(pid, SIGINT);
+    if (c.stops == 2) {
+        pause_ms(250);
+        last = now_ms();
+        kill(pid, SIGINT);
+    }
+    int status = lxtest::wait_for_exit(pid, 40000);
+    long long ended = now_ms();
+    RecordProperty("first_stop_to_end_ms", int(ended - first));
+    if (c.stops == 2)
+        RecordProperty("second_stop_to_end_ms", int(ended - last));
+
+    EXPECT_EQ(status, 128 + SIGINT) << "ended " << ended - last << " ms after the last stop";
+    // The first: the call in progress, about a second of writes, the cut
+    // (about 1.5 s); the second: the call in progress (about 0.25 s). A
+    // complete run takes over a minute, each batch queued at the stop 16 s.
+    EXPECT_LT(ended - last, c.stops == 1 ? 8000 : 3000);
+    std::string file = tmp.read("out.lst");
+    EXPECT_GE(file.size(), 100 * kib);
+    EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
+    EXPECT_TRUE(same_bytes(file, a.gathered.substr(0, file.size())));
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, slow_file,
+                         ::testing::Values(slow_file_case{"background_writer_first_stop", true, 1},
+                                           slow_file_case{"background_writer_second_stop", true, 2},
+                                           slow_file_case{"main_thread_first_stop", false, 1},
+                                           slow_file_case{"main_thread_second_stop", false, 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -636,8 +636,9 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
         if (r.rfind("skip: ", 0) == 0)
             GTEST_SKIP() << r.substr(6);
         EXPECT_EQ(r, "");
+        // Cut back to the last whole record under the limit.
         std::string file = tmp.read(path);
-        EXPECT_EQ(file.size(), c.limit / 512 * 512);
+        EXPECT_EQ(file.size(), expected.rfind('\n', c.limit - 1) + 1);
         EXPECT_TRUE(file == expected.substr(0, file.size()));
     }
 }
@@ -721,12 +722,13 @@ TEST_F(channels_test, a_failure_while_closing_gets_the_fatal_report)
     EXPECT_EQ(r, "");
     // The channel after the one that failed was closed with its data.
     EXPECT_EQ(lxtest::read_file(small), "small\r\n");
+    // The records that fitted under the limit, whole (33 of 30 bytes).
     std::string file = lxtest::read_file(big);
-    EXPECT_EQ(file.size(), 512u);
+    EXPECT_EQ(file.size(), 990u);
     std::string expected;
     for (int i = 0; i < 100; ++i)
         expected += std::string(28, char('a' + i % 26)) + "\r\n";
-    EXPECT_TRUE(file == expected.substr(0, 512));
+    EXPECT_TRUE(file == expected.substr(0, 990));
 }
 
 TEST_F(channels_test, the_null_device_is_an_output_name)
