@@ -796,10 +796,13 @@ def parse_shapes(text, mib, files, quick):
             size[0] = mib
         if files is not None and name != "fifo":
             size[1] = files
-        if len(parts) > 1:
-            size[0] = float(parts[1])
-        if len(parts) > 2:
-            size[1] = int(parts[2])
+        try:
+            if len(parts) > 1:
+                size[0] = float(parts[1])
+            if len(parts) > 2:
+                size[1] = int(parts[2])
+        except ValueError:
+            raise ValueError(item) from None
         if size[0] <= 0 or size[1] < 1:
             raise ValueError(item)
         found.append(Shape(name, size[0], size[1]))
@@ -1147,7 +1150,8 @@ def quarter_memory(args, programs, corpusgen, peakrss, top, shape, env):
                                     corpus, env, args.cpus)
             rss[name] = lexmill_check(name + " (quarter corpus)", runner, corpus, qref).maxrss_kib
     os.remove(qref)
-    shutil.rmtree(qdir, ignore_errors=True)
+    if not args.keep:
+        shutil.rmtree(qdir, ignore_errors=True)
     return rss
 
 
@@ -1490,7 +1494,7 @@ def measure(args, shape, programs, corpusgen, peakrss, top, env):
     header = [("corpus pages", "%.0f %% right after the page before in physical memory (of %s)"
                % (100 * layout[0], format(layout[1], ",")) if layout
                else "where in physical memory: not known (the kernel tells root only)")]
-    say("  %-12s %s" % header[0])
+    say("  %-12s %s" % (header[0][0] + ":", header[0][1]))
 
     refpath = os.path.join(top, "reference.txt")
     start = time.perf_counter()
