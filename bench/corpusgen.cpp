@@ -109,9 +109,11 @@ struct filespec {
 
 class writer {
 public:
-    explicit writer(const std::string& where)
+    // expect: about how many bytes the file will hold, so that a small
+    // file gets a small buffer (20,000 of them should not each clear 4 MiB).
+    explicit writer(const std::string& where, std::uint64_t expect = 0)
         : path(where), fd(::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-          buf(capacity + margin)
+          capacity(std::size_t(std::clamp<std::uint64_t>(expect, 4096, most))), buf(capacity + margin)
     {
         if (fd < 0)
             die("cannot create " + path + ": " + std::strerror(errno));
@@ -145,7 +147,7 @@ public:
         fd = -1;
     }
 
-    static constexpr std::size_t capacity = 4 << 20;
+    static constexpr std::size_t most = 4 << 20;   // the largest buffer
     static constexpr std::size_t margin = 8192;
 
 private:
@@ -167,6 +169,7 @@ private:
 
     std::string path;
     int fd;
+    std::size_t capacity;   // written out once this much is held
     std::vector<char> buf;
     std::size_t used = 0;
     std::uint64_t total = 0;
@@ -257,7 +260,7 @@ std::size_t comment(rng& r, char* p)
 // without a line end).
 std::uint64_t write_file(const std::string& dir, const filespec& f)
 {
-    writer w(dir + "/" + f.name);
+    writer w(dir + "/" + f.name, f.target);
     rng r{f.seed};
     bool latin1 = (f.seed >> 7) % 4 == 0;
     std::uint64_t lines = 0;
