@@ -3,7 +3,8 @@
 //
 //   corpusgen --out DIR [--mib N] [--files N] [--seed N] [--jobs N] [--no-extras]
 //
-// The files (DIR/w0000.dic ...; every eighth one is named .DIC) hold one
+// The files (DIR/w0000.dic ...; five digits and more from 10,001 files on;
+// every eighth one is named .DIC) hold one
 // word of 1..24 bytes a line for the most part, with a few per cent of bytes
 // 0x80..0xFF, about 2 % comment lines ('#' first), 1 % empty lines, some
 // lines of blanks, a rare long phrase and a rare 0x00 or 0x1A inside a word.
@@ -19,6 +20,14 @@
 // listing: an empty .dic file, one that is only the end mark, and three
 // that the pattern '*.dic' must not gather (a dot file, readme.txt, and a
 // directory named sub.dic).
+//
+// The files are written one at a time, each from its start to its end
+// (--jobs N: N at once, about N times as fast). Files written side by side
+// get their pages interleaved in physical memory (on tmpfs, where the page
+// cache is the file), and reading scattered pages back costs cat a third
+// more than reading pages that lie in runs, Lexmill, which does more with
+// each byte, only a few per cent: a corpus written N at once makes Lexmill
+// look closer to cat than it is.
 //
 // It prints one line: files=N bytes=N lines=N.
 #include <algorithm>
@@ -100,9 +109,11 @@ struct filespec {
 
 class writer {
 public:
-    explicit writer(const std::string& where)
+    // expect: about how many bytes the file will hold, so that a small
+    // file gets a small buffer (20,000 of them should not each clear 4 MiB).
+    explicit writer(const std::string& where, std::uint64_t expect = 0)
         : path(where), fd(::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-          buf(capacity + margin)
+          capacity(std::size_t(std::clamp<std::uint64_t>(expect, 4096, most))), buf(capacity + margin)
     {
         if (fd < 0)
             die("cannot create " + path + ": " + std::strerror(errno));
@@ -136,7 +147,7 @@ public:
         fd = -1;
     }
 
-    static constexpr std::size_t capacity = 4 << 20;
+    static constexpr std::size_t most = 4 << 20;   // the largest buffer
     static constexpr std::size_t margin = 8192;
 
 private:
@@ -158,6 +169,7 @@ private:
 
     std::string path;
     int fd;
+    std::size_t capacity;   // written out once this much is held
     std::vector<char> buf;
     std::size_t used = 0;
     std::uint64_t total = 0;
@@ -248,7 +260,7 @@ std::size_t comment(rng& r, char* p)
 // without a line end).
 std::uint64_t write_file(const std::string& dir, const filespec& f)
 {
-    writer w(dir + "/" + f.name);
+    writer w(dir + "/" + f.name, f.target);
     rng r{f.seed};
     bool latin1 = (f.seed >> 7) % 4 == 0;
     std::uint64_t lines = 0;
@@ -319,7 +331,7 @@ struct options {
     double mib = 1024;
     unsigned files = 64;
     std::uint64_t seed = 1;
-    unsigned jobs = 0;
+    unsigned jobs = 1;
     bool extras = true;
 };
 
@@ -364,8 +376,10 @@ options parse(int argc, char** argv)
     }
     if (o.out.empty())
         die("--out DIR is required (try --help)");
-    if (o.files < 1 || o.files > 9999)
-        die("--files must be 1..9999");
+    if (o.files < 1 || o.files > 999999)
+        die("--files must be 1..999999");
+    if (o.jobs < 1)
+        die("--jobs must be 1 or more");
     return o;
 }
 
@@ -383,7 +397,7 @@ int main(int argc, char** argv)
     make_dir(o.out);
 
     // The plan: names, sizes and kinds, drawn in order from the seed, so
-    // that the files can then be written in parallel.
+    // that the bytes do not depend on how many files are written at once.
     rng plan{o.seed * 0x2545f4914f6cdd1dULL + 17};
     std::vector<filespec> files(o.files);
     std::vector<double> weight(o.files);
@@ -393,11 +407,13 @@ int main(int argc, char** argv)
         wsum += weight[i];
     }
     double total = o.mib * 1048576.0;
+    std::size_t digits = 4;   // names sort as numbers: as many digits as the last one needs
+    for (unsigned n = 10000; n < o.files; n *= 10)
+        ++digits;
     for (unsigned i = 0; i < o.files; ++i) {
         filespec& f = files[i];
-        char name[32];
-        std::snprintf(name, sizeof name, "w%04u.%s", i, i % 8 == 7 ? "DIC" : "dic");
-        f.name = name;
+        std::string number = std::to_string(i);
+        f.name = "w" + std::string(digits - number.size(), '0') + number + (i % 8 == 7 ? ".DIC" : ".dic");
         f.target = std::uint64_t(total * weight[i] / wsum);
         f.style = ending(i % 5);
         f.open_end = i % 3 == 1;
@@ -408,8 +424,7 @@ int main(int argc, char** argv)
 
     std::atomic<unsigned> next_file{0};
     std::atomic<std::uint64_t> lines{0};
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    jobs = std::min(jobs, o.files);
+    unsigned jobs = std::min(o.jobs, o.files);
     std::vector<std::thread> pool;
     for (unsigned j = 0; j < jobs; ++j)
         pool.emplace_back([&] {

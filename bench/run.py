@@ -2,33 +2,39 @@
 """Lexmill benchmark: checks, then times, Lexmill against a copy floor and
 the fastest standard shell pipeline that gives the same bytes.
 
-    python3 bench/run.py --mib 1024
+    python3 bench/run.py                      # the shapes large and many
+    python3 bench/run.py --shapes fifo --compare OLD
 
 It builds Lexmill and the corpus generator (in build/, unless told
-otherwise), writes a corpus into a temporary directory (on tmpfs when it has
-room), checks Lexmill's output against a reference written here and against
-every pipeline, and only then times, round by round after a warm-up:
-Lexmill with its output to /dev/null (stream mode), Lexmill on an 80x25
-pseudo-terminal (terminal mode), cat of the same files (the floor) and each
-pipeline that gave identical bytes. See bench/README.md for how to read the
-figures. Standard library only.
-"""
+otherwise) and, for each shape of corpus asked for (a few large
+dictionaries, many small ones, one through a FIFO), writes a corpus into a
+temporary directory (on tmpfs when it has room), checks Lexmill's output
+against a reference written here and against every pipeline, and only then
+times, round by round after a warm-up: Lexmill with its output to /dev/null
+(stream mode), Lexmill on an 80x25 pseudo-terminal (terminal mode), cat of
+the same files (the floor) and each pipeline that gave identical bytes.
+See bench/README.md for how to read the figures. Standard library only."""
 
 import argparse
 import concurrent.futures
+import ctypes
 import errno
 import fcntl
+import io
+import mmap
 import multiprocessing
 import os
 import re
 import select
 import shutil
+import signal
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -118,27 +124,53 @@ def convert(data):
     return b"\r\n".join(kept) + b"\r\n" if kept else b""
 
 
-def convert_file(job):
-    source, target = job
-    with open(source, "rb") as f:
-        data = convert(f.read())
-    with open(target, "wb") as f:
-        f.write(data)
+def convert_stream(read, write, block=8 * MIB):
+    """One file's contribution, read block by block (read(n) as a file's):
+    each piece up to the last line end in what has been read is converted
+    alone, since no line runs across a line end and the empty line that a
+    CR LF cut in two gives is dropped anyway; what follows the last line
+    end is the file's last piece. A file of hundreds of MiB never stands
+    in memory as lines."""
+    carry = b""
+    while True:
+        data = read(block)
+        if not data:
+            break
+        data = carry + data
+        cut = max(data.rfind(b"\n"), data.rfind(b"\r")) + 1
+        if cut:
+            write(convert(data[:cut]))
+        carry = data[cut:]
+    write(convert(carry))
+
+
+def convert_files(job):
+    """Converts a run of consecutive files into one part."""
+    sources, target = job
+    with open(target, "wb") as out:
+        for source in sources:
+            with open(source, "rb") as f:
+                convert_stream(f.read, out.write)
 
 
 def reference(cwd, files, outpath):
-    """Writes the reference output; the files are converted in parallel,
-    each into a part of its own, and the parts joined in order."""
-    parts = ["%s.%d" % (outpath, i) for i in range(len(files))]
-    jobs = [(os.path.join(cwd, name), part) for name, part in zip(files, parts)]
-    workers = max(1, min(8, len(files), os.cpu_count() or 1))
+    """Writes the reference output; runs of consecutive files (at most 64
+    runs, so that 20,000 small files are not 20,000 jobs) are converted in
+    parallel, each run into a part of its own, and the parts joined in
+    order."""
+    paths = [os.path.join(cwd, name) for name in files]
+    step = -(-len(paths) // 64)
+    runs = [paths[i:i + step] for i in range(0, len(paths), step)]
+    parts = ["%s.%d" % (outpath, i) for i in range(len(runs))]
+    jobs = list(zip(runs, parts))
+    workers = max(1, min(8, len(jobs), os.cpu_count() or 1))
     if workers > 1:
         context = multiprocessing.get_context("fork")
         with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-            list(pool.map(convert_file, jobs))
+            list(pool.map(convert_files, jobs))
     else:
         for job in jobs:
-            convert_file(job)
+            convert_files(job)
     with open(outpath, "wb") as out:
         for part in parts:
             with open(part, "rb") as f:
@@ -183,6 +215,12 @@ def selfcheck():
         got = convert(data)
         if got != want:
             raise Abort("reference self-check: %r gives %r, not %r" % (data, got, want))
+        for block in (1, 2, 3):
+            parts = []
+            convert_stream(io.BytesIO(data).read, parts.append, block)
+            if b"".join(parts) != want:
+                raise Abort("reference self-check: %r read %d bytes at a time gives %r, not %r"
+                            % (data, block, b"".join(parts), want))
     for glob, name, want in GLOBCASES:
         if globmatch(glob, name) != want:
             raise Abort("reference self-check: glob %r on %r is not %r" % (glob, name, want))
@@ -232,6 +270,7 @@ class Result:
         self.status = status
         self.maxrss_kib = maxrss_kib
         self.note = note
+        self.killed = False     # run_plain's limit ended it
 
 
 def tail_of(path, size=3000):
@@ -258,23 +297,62 @@ def pinner(cpus):
     return lambda: os.sched_setaffinity(0, cpus)
 
 
-def run_plain(argv, cwd, outpath, errpath, env, cpus=None):
-    """argv with its standard output to outpath (or /dev/null)."""
+def timed(start, end, status, rss, feed):
+    """The Result of a run that started at start and ended at end: timed
+    from its start, or, with a feed (the fifo shape), from the moment the
+    feed's writer started to the end of the run and of the feed's reader."""
+    if feed is None:
+        return Result(end - start, status, rss)
+    span, problem = feed.finish(end)
+    if problem and status == 0:
+        status = problem
+    return Result(span if span is not None else end - start, status, rss)
+
+
+def kill_group(proc):
+    """Ends a run that has taken too long: its whole process group (every
+    run is started in a session of its own)."""
+    if proc.returncode is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
+def run_plain(argv, cwd, outpath, errpath, env, cpus=None, feed=None, limit=None):
+    """argv with its standard output to outpath (or /dev/null). With a
+    limit, a run that takes longer is killed; its Result says so."""
+    if feed:
+        feed.prepare()
     with open(outpath or os.devnull, "wb") as out, open(errpath, "wb") as err:
         start = time.perf_counter()
         proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 env=env, start_new_session=True, preexec_fn=pinner(cpus))
+        if feed:
+            feed.start()
+        timer = threading.Timer(limit, kill_group, (proc,)) if limit else None
+        if timer:
+            timer.start()
         status, rss = reap(proc)
-        return Result(time.perf_counter() - start, status, rss)
+        end = time.perf_counter()
+        if timer:
+            timer.cancel()
+    result = timed(start, end, status, rss, feed)
+    result.killed = bool(timer) and end - start >= limit
+    return result
 
 
-def run_counted(argv, cwd, errpath, env, cpus=None):
+def run_counted(argv, cwd, errpath, env, cpus=None, feed=None):
     """argv with its standard output read here: counts the bytes, keeps the
     last few kilobytes (for a failure's report). Not timed."""
+    if feed:
+        feed.prepare()
     with open(errpath, "wb") as err:
         proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=err, env=env, start_new_session=True,
                                 preexec_fn=pinner(cpus))
+        if feed:
+            feed.start()
         count = 0
         last = b""
         fd = proc.stdout.fileno()
@@ -286,15 +364,20 @@ def run_counted(argv, cwd, errpath, env, cpus=None):
             last = (last + data)[-4000:]
         proc.stdout.close()
         status, rss = reap(proc)
-    return Result(0.0, status, rss, "%d bytes of output" % count), last
+        end = time.perf_counter()
+    result = timed(end, end, status, rss, feed)
+    result.note = "%d bytes of output" % count
+    return result, last
 
 
-def run_terminal(argv, cwd, errpath, env, cpus=None):
+def run_terminal(argv, cwd, errpath, env, cpus=None, feed=None):
     """argv on an 80x25 pseudo-terminal (standard input and output), whose
     output is read as fast as it comes; every cursor-position query is
     answered at once. Timed from the start to the program's exit. Only the
     program is pinned to cpus: the reader here plays the terminal, which
     runs on a CPU of its own."""
+    if feed:
+        feed.prepare()
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     env = dict(env, TERM="xterm")
@@ -305,6 +388,8 @@ def run_terminal(argv, cwd, errpath, env, cpus=None):
                                     start_new_session=True, preexec_fn=pinner(cpus))
         finally:
             os.close(slave)
+    if feed:
+        feed.start()
     pidfd = os.pidfd_open(proc.pid) if hasattr(os, "pidfd_open") else None
     status = rss = None
     end = None
@@ -354,9 +439,138 @@ def run_terminal(argv, cwd, errpath, env, cpus=None):
     if end is None:
         status, rss = reap(proc)
         end = time.perf_counter()
-    note = "%d bytes to the terminal, %d cursor quer%s answered" % (
+    result = timed(start, end, status, rss, feed)
+    result.note = "%d bytes to the terminal, %d cursor quer%s answered" % (
         count, queries, "y" if queries == 1 else "ies")
-    return Result(end - start, status, rss, note), last
+    return result, last
+
+
+# ---------------------------------------------------------------------------
+# The fifo shape: one dictionary that comes through a FIFO from a writer,
+# and the output into a FIFO that a reader copies into a file.
+
+FIFO_DIR = "fifo"
+FIFO_DICTIONARY = FIFO_DIR + "/w0000.dic"
+FIFO_OUTPUT = "out.fifo"
+FEED_PATIENCE = 60.0    # seconds the feed waits for the listing or a reader
+
+
+class FifoFeed:
+    """The plumbing around one run of the fifo shape. The listing takes
+    only regular files, so the dictionary is an empty regular file while
+    Lexmill lists and becomes the FIFO (renamed over it) once the listing is
+    written; Lexmill then waits in the open of its output, a FIFO whose
+    reader (cat, into a file) is started only after the rename. The
+    dictionary's writer (cat of the source file) is started the moment a
+    reader waits in the dictionary's open: the run is timed from then to
+    the end of the run and of the output's reader, so start-up and listing
+    are left out alike for Lexmill and for cat (cat's shell opens the
+    output FIFO, then cat opens the dictionary). The writer and the reader
+    are not pinned with --cpus: they are the world outside the program, as
+    the terminal is."""
+
+    def __init__(self, cwd, source, result, listed, env):
+        self.cwd = cwd
+        self.source = source        # the bytes the writer feeds
+        self.result = result        # the file the output's reader writes
+        self.listed = listed        # what the list file holds once written (None: no wait)
+        self.env = env
+        self.dictionary = os.path.join(cwd, FIFO_DICTIONARY)
+        self.spare = os.path.join(cwd, FIFO_DIR, "w0000.fifo")
+        self.outfifo = os.path.join(cwd, FIFO_OUTPUT)
+
+    def prepare(self):
+        """Before the run starts: the regular file to list, and the FIFO."""
+        for path in (self.dictionary, self.spare):
+            if os.path.lexists(path):
+                os.remove(path)
+        open(self.dictionary, "wb").close()
+        os.mkfifo(self.spare)
+        self.ended = threading.Event()
+        self.started = self.fed = self.problem = None
+        self.helpers = []
+
+    def start(self):
+        """Once the run is started: the feed goes on beside it."""
+        self.thread = threading.Thread(target=self.feed, daemon=True)
+        self.thread.start()
+
+    def wait_for(self, ready, what):
+        """Polls ready() until it gives something; None once the run has
+        ended (or after FEED_PATIENCE, with the problem noted)."""
+        deadline = time.perf_counter() + FEED_PATIENCE
+        while not self.ended.is_set():
+            got = ready()
+            if got is not None:
+                return got
+            if time.perf_counter() > deadline:
+                self.problem = "no %s after %.0f s" % (what, FEED_PATIENCE)
+                return None
+            time.sleep(0.0005)
+        return None
+
+    def is_listed(self):
+        try:
+            with open(os.path.join(self.cwd, os.fsdecode(LISTFILE)), "rb") as f:
+                return True if self.listed in f.read() else None
+        except FileNotFoundError:
+            return None
+
+    def open_writer(self):
+        """The dictionary's write end, once a reader waits in its open."""
+        try:
+            return os.open(self.dictionary, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError as e:
+            if e.errno == errno.ENXIO:
+                return None
+            raise
+
+    def spawn(self, argv, out):
+        proc = subprocess.Popen(argv, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                env=self.env, start_new_session=True)
+        self.helpers.append(proc)
+        return proc
+
+    def feed(self):
+        try:
+            if self.listed is not None and not self.wait_for(self.is_listed, "listing"):
+                return
+            os.rename(self.spare, self.dictionary)
+            with open(self.result, "wb") as out:
+                reader = self.spawn(["cat", self.outfifo], out)
+            fd = self.wait_for(self.open_writer, "reader in the dictionary's open")
+            if fd is None:
+                return
+            self.started = time.perf_counter()
+            try:
+                os.set_blocking(fd, True)
+                writer = self.spawn(["cat", self.source], fd)
+            finally:
+                os.close(fd)
+            writer.wait()
+            reader.wait()
+            self.fed = time.perf_counter()
+            if writer.returncode or reader.returncode:
+                self.problem = "the FIFOs' writer or reader failed (status %s, %s)" % (
+                    writer.returncode, reader.returncode)
+        except OSError as e:
+            self.problem = "the FIFO feed failed: %s" % e
+
+    def finish(self, end):
+        """Once the run has ended (at end): (seconds, None), or (None, what
+        went wrong)."""
+        self.ended.set()
+        self.thread.join(FEED_PATIENCE)
+        for proc in self.helpers:
+            kill_group(proc)
+        self.thread.join()
+        for proc in self.helpers:
+            proc.wait()
+        if self.problem:
+            return None, self.problem
+        if self.fed is None:
+            return None, "the dictionary's FIFO was never opened"
+        return max(end, self.fed) - self.started, None
 
 
 # ---------------------------------------------------------------------------
@@ -472,14 +686,166 @@ def workdir(args, need):
     return tempfile.mkdtemp(prefix="lexmill-bench-", dir=base)
 
 
-def generate(corpusgen, where, mib, files, seed):
-    os.makedirs(where)
+def generate(corpusgen, where, mib, files, seed, subdir="words", extras=True):
+    """corpusgen's corpus in where/subdir, written one file at a time; its
+    facts (files, bytes, lines) and the seconds it took."""
+    os.makedirs(where, exist_ok=True)
     start = time.perf_counter()
-    out = subprocess.run([corpusgen, "--out", os.path.join(where, "words"), "--mib", repr(mib),
-                          "--files", str(files), "--seed", str(seed)],
+    out = subprocess.run([corpusgen, "--out", os.path.join(where, subdir), "--mib", repr(mib),
+                          "--files", str(files), "--seed", str(seed)]
+                         + ([] if extras else ["--no-extras"]),
                          check=True, stdout=subprocess.PIPE, text=True).stdout
     facts = dict(part.split("=") for part in out.split())
     return {k: int(v) for k, v in facts.items()}, time.perf_counter() - start
+
+
+PAGE = mmap.PAGESIZE
+PFN_MASK = (1 << 55) - 1    # a /proc/PID/pagemap entry's page frame number
+
+
+def physically_next(paths):
+    """How the files lie in physical memory (their pages in the page cache;
+    on tmpfs, the files themselves): (the share of pages that come right
+    after the page before them in the same file, the pages looked at), or
+    None where the kernel does not give page frame numbers (to anyone but
+    root)."""
+    try:
+        pagemap = open("/proc/self/pagemap", "rb")
+    except OSError:
+        return None
+    nexts = pairs = 0
+    with pagemap:
+        for path in paths:
+            with open(path, "rb") as f:
+                size = os.fstat(f.fileno()).st_size
+                if size <= PAGE:
+                    continue
+                # A private mapping can be addressed from here; reading its
+                # pages maps the page cache's own.
+                m = mmap.mmap(f.fileno(), size, access=mmap.ACCESS_COPY)
+                try:
+                    view = ctypes.c_char.from_buffer(m)
+                    first = ctypes.addressof(view) // PAGE
+                    del view
+                    for at in range(0, size, PAGE):
+                        m[at]
+                    count = -(-size // PAGE)
+                    pagemap.seek(first * 8)
+                    raw = pagemap.read(8 * count)
+                finally:
+                    m.close()
+            frames = [entry & PFN_MASK for entry in struct.unpack("<%dQ" % count, raw)]
+            if not any(frames):
+                return None
+            nexts += sum(1 for a, b in zip(frames, frames[1:]) if b == a + 1)
+            pairs += count - 1
+    return (nexts / pairs, pairs) if pairs else None
+
+
+# ---------------------------------------------------------------------------
+# The shapes of corpus.
+
+# name: (MiB, files) by default, (MiB, files) with --quick, what it is.
+SHAPES = {
+    "large": ((1024, 64), (4, 16), "a few large dictionaries"),
+    "many": ((256, 20000), (1, 100), "many small dictionaries"),
+    "fifo": ((256, 1), (2, 1), "one dictionary through a FIFO, the output into a FIFO"),
+}
+DEFAULT_SHAPES = "large,many"
+QUICK_SHAPES = "large,many,fifo"
+
+
+class Shape:
+    """A corpus shape with its size: the name of one of SHAPES, MiB and
+    the number of files."""
+
+    def __init__(self, name, mib, files):
+        self.name = name
+        self.mib = mib
+        self.files = files
+
+    @property
+    def fifo(self):
+        return self.name == "fifo"
+
+    def text(self, short=False):
+        if self.fifo:
+            return "%g MiB" % self.mib + ("" if short else ", one dictionary through a FIFO")
+        return "%g MiB in %s files" % (self.mib, format(self.files, ","))
+
+    def quarter(self):
+        """The shape a quarter of the size, for the peak memory: large keeps
+        its number of files (the files get smaller), many its files' size
+        (there are fewer)."""
+        files = max(1, self.files // 4) if self.name == "many" else self.files
+        return Shape(self.name, self.mib / 4, files)
+
+
+def parse_shapes(text, mib, files, quick):
+    """--shapes: NAME[:MIB[:FILES]],...; --mib and --files (when given)
+    size the shapes that give no size of their own."""
+    found = []
+    for item in text.split(","):
+        parts = item.strip().split(":")
+        name = parts[0]
+        if name not in SHAPES or len(parts) > 3 or (name == "fifo" and len(parts) > 2):
+            raise ValueError(item)
+        normal, small, _ = SHAPES[name]
+        size = list(small if quick else normal)
+        if mib is not None:
+            size[0] = mib
+        if files is not None and name != "fifo":
+            size[1] = files
+        try:
+            if len(parts) > 1:
+                size[0] = float(parts[1])
+            if len(parts) > 2:
+                size[1] = int(parts[2])
+        except ValueError:
+            raise ValueError(item) from None
+        if size[0] <= 0 or size[1] < 1:
+            raise ValueError(item)
+        found.append(Shape(name, size[0], size[1]))
+    if not found:
+        raise ValueError(text)
+    return found
+
+
+class Corpus:
+    """A shape's corpus in its directory (cwd, where every run is made):
+    what Lexmill is given (pattern, output), the files cat and the
+    pipelines read (inputs), the file each run's output lands in (result),
+    and, for the fifo shape, the source its FIFO is fed from."""
+
+    def __init__(self, shape, cwd, corpusgen, seed):
+        self.shape = shape
+        self.cwd = cwd
+        if shape.fifo:
+            self.facts, self.seconds = generate(corpusgen, cwd, shape.mib, 1, seed, "src",
+                                                extras=False)
+            self.source = os.path.join(cwd, "src", "w0000.dic")
+            os.makedirs(os.path.join(cwd, FIFO_DIR))
+            os.mkfifo(os.path.join(cwd, FIFO_OUTPUT))
+            self.pattern, self.output = FIFO_DIR + "/*.dic", FIFO_OUTPUT
+            self.inputs = [os.path.relpath(self.source, cwd)]
+        else:
+            self.facts, self.seconds = generate(corpusgen, cwd, shape.mib, shape.files, seed)
+            self.source = None
+            self.pattern, self.output = PATTERN, OUTPUT
+            self.inputs = listing(cwd, PATTERN, OUTPUT)
+            if len(self.inputs) != self.facts["files"]:
+                raise Abort("the listing has %d files, the generator wrote %d"
+                            % (len(self.inputs), self.facts["files"]))
+        self.result = os.path.join(cwd, OUTPUT)
+
+    def feed(self, result, listed, env):
+        """The FIFO plumbing for one run (None but in the fifo shape), its
+        reader writing result; listed: wait for Lexmill's listing."""
+        if not self.source:
+            return None
+        return FifoFeed(self.cwd, self.source, result,
+                        os.fsencode(FIFO_DICTIONARY) + b"\r\n" if listed else None, env)
+
 
 # ---------------------------------------------------------------------------
 # Where and how it runs: what the header of the figures says.
@@ -579,43 +945,45 @@ def fmt_mib(kib):
     return "%.1f MiB" % (kib / 1024)
 
 
-def lexmill_check(name, runner, cwd, refpath):
+def lexmill_check(name, runner, corpus, refpath):
     """One run of Lexmill in one mode; aborts unless it succeeded and wrote
     exactly the reference."""
     result, last = runner()
-    out = os.path.join(cwd, OUTPUT)
-    err = os.path.join(cwd, "stderr.txt")
+    err = os.path.join(corpus.cwd, "stderr.txt")
     if result.status != 0:
         raise Abort("%s: exit status %s\n  last output: %r\n  stderr: %s"
                     % (name, result.status, last[-800:], tail_of(err, 800)))
-    if not os.path.exists(out):
-        raise Abort("%s: exit status 0 but no %s" % (name, OUTPUT))
-    diff = difference(refpath, out)
+    if not os.path.exists(corpus.result):
+        raise Abort("%s: exit status 0 but no %s" % (name, os.path.basename(corpus.result)))
+    diff = difference(refpath, corpus.result)
     if diff:
         raise Abort("%s: wrong output, %s" % (name, diff))
-    if os.path.exists(os.path.join(cwd, os.fsdecode(LISTFILE))):
+    if os.path.exists(os.path.join(corpus.cwd, os.fsdecode(LISTFILE))):
         raise Abort("%s: the list file %s is left behind" % (name, os.fsdecode(LISTFILE)))
-    os.remove(out)
+    os.remove(corpus.result)
     return result
 
 
-def lexmill_runner(mode, peakrss, lexmill, cwd, env, cpus=None):
-    """A callable that runs Lexmill once in cwd, in the given mode ("check":
-    stream mode with the output counted; "stream"; "terminal"), under
-    peakrss, and returns (Result, the last bytes of its output)."""
+def lexmill_runner(mode, peakrss, lexmill, corpus, env, cpus=None):
+    """A callable that runs Lexmill once in the corpus's directory, in the
+    given mode ("check": stream mode with the output counted; "stream";
+    "terminal"), under peakrss, and returns (Result, the last bytes of its
+    output)."""
+    cwd = corpus.cwd
     rssfile = os.path.join(cwd, "maxrss.txt")
     err = os.path.join(cwd, "stderr.txt")
-    argv = [peakrss, rssfile, lexmill, PATTERN, OUTPUT]
+    argv = [peakrss, rssfile, lexmill, corpus.pattern, corpus.output]
 
     def run():
         if os.path.exists(rssfile):
             os.remove(rssfile)
+        feed = corpus.feed(corpus.result, True, env)
         if mode == "check":
-            result, last = run_counted(argv, cwd, err, env, cpus)
+            result, last = run_counted(argv, cwd, err, env, cpus, feed)
         elif mode == "terminal":
-            result, last = run_terminal(argv, cwd, err, env, cpus)
+            result, last = run_terminal(argv, cwd, err, env, cpus, feed)
         else:
-            result, last = run_plain(argv, cwd, None, err, env, cpus), ""
+            result, last = run_plain(argv, cwd, None, err, env, cpus, feed), ""
         try:
             with open(rssfile) as f:
                 result.maxrss_kib = int(f.read())
@@ -626,48 +994,81 @@ def lexmill_runner(mode, peakrss, lexmill, cwd, env, cpus=None):
     return run
 
 
-def check_lexmills(programs, peakrss, cwd, refpath, env, cpus):
+def check_lexmills(programs, peakrss, corpus, refpath, env, cpus):
     """Checks each program (label, path) in both modes against the
     reference; returns their contestants, both programs of a mode side by
     side (lexmill stream, old stream, lexmill terminal, old terminal)."""
-    out = os.path.join(cwd, OUTPUT)
     for label, path in programs:
         for mode, name in (("check", label + " stream"), ("terminal", label + " terminal")):
-            r = lexmill_check(name, lexmill_runner(mode, peakrss, path, cwd, env, cpus), cwd, refpath)
+            r = lexmill_check(name, lexmill_runner(mode, peakrss, path, corpus, env, cpus), corpus,
+                              refpath)
             say("  %-18s identical (%s)" % (name, r.note))
     contestants = []
     for mode in ("stream", "terminal"):
         for label, path in programs:
-            once = lexmill_runner(mode, peakrss, path, cwd, env, cpus)
+            once = lexmill_runner(mode, peakrss, path, corpus, env, cpus)
             contestants.append(Contestant("%s %s" % (label, mode), "lexmill",
-                                          (lambda once: lambda: once()[0])(once), out))
+                                          (lambda once: lambda: once()[0])(once), corpus.result))
     return contestants
 
 
-def check_cat(files, cwd, err, env, cpus):
-    """cat of the files into one file: checks it copies every byte."""
+def check_cat(corpus, err, env, cpus):
+    """cat of the files into one file: checks it copies every byte. In the
+    fifo shape, cat of the dictionary's FIFO into the output's FIFO."""
+    cwd = corpus.cwd
     catout = os.path.join(cwd, "cat.txt")
-    run = lambda: run_plain(["cat"] + files, cwd, catout, err, env, cpus)
+    if corpus.source:
+        argv = ["sh", "-c", 'exec cat -- "$1" > "$2"', "sh", FIFO_DICTIONARY, FIFO_OUTPUT]
+        run = lambda: run_plain(argv, cwd, None, err, env, cpus, corpus.feed(catout, False, env))
+    else:
+        run = lambda: run_plain(["cat"] + corpus.inputs, cwd, catout, err, env, cpus)
     r = run()
-    inbytes = sum(os.path.getsize(os.path.join(cwd, f)) for f in files)
+    inbytes = sum(os.path.getsize(os.path.join(cwd, f)) for f in corpus.inputs)
     if r.status != 0 or os.path.getsize(catout) != inbytes:
         raise Abort("cat failed (status %s): %s" % (r.status, tail_of(err, 800)))
     say("  %-18s the floor: copies the %s input bytes" % ("cat", format(inbytes, ",")))
     os.remove(catout)
-    return Contestant("cat", "cat", run, catout)
+    return Contestant("cat", "cat", run, catout), r.seconds
 
 
-def check_pipelines(args, files, cwd, refpath, err, env):
+# A pipeline's check is ended once it takes CHECK_OVER_FASTEST times as
+# long as the fastest pipeline's so far, or, before any has passed,
+# CHECK_OVER_CAT times as long as cat's check (never before CHECK_FLOOR
+# seconds): such a pipeline would not be timed (only those within 1.5 times
+# the fastest are), and on 20,000 small files the ones that start a process
+# for each file take most of a minute each.
+CHECK_OVER_CAT = 30
+CHECK_OVER_FASTEST = 2
+CHECK_FLOOR = 0.5
+
+
+def check_pipelines(args, corpus, refpath, err, env, cat_seconds):
     """Runs every pipeline once against the reference. Returns the ones to
     time (those within 1.5 times the fastest check, three at most; all with
-    --all-pipelines), how many were identical, and the names dropped."""
+    --all-pipelines), how many were identical, the names dropped and the
+    names whose check was ended as too slow. None in the fifo shape."""
+    if corpus.source:
+        say("  (no pipelines in the fifo shape: cat and Lexmill only)")
+        return [], 0, [], []
+    cwd = corpus.cwd
     pipeout = os.path.join(cwd, "pipe.txt")
     dropped = []
+    slow = []
     checked = []
     for name, script in pipelines():
-        argv = ["bash", "-c", script, "bash"] + files
-        run = (lambda argv: lambda: run_plain(argv, cwd, pipeout, err, env, args.cpus))(argv)
-        r = run()
+        argv = ["bash", "-c", script, "bash"] + corpus.inputs
+        run = (lambda argv: lambda limit=None: run_plain(argv, cwd, pipeout, err, env, args.cpus,
+                                                         limit=limit))(argv)
+        limit = None
+        if not args.all_pipelines:
+            limit = CHECK_OVER_FASTEST * checked[0][0] if checked else CHECK_OVER_CAT * cat_seconds
+            limit = max(CHECK_FLOOR, limit)
+        r = run(limit)
+        if r.killed:
+            os.remove(pipeout)
+            slow.append(name)
+            say("  %-18s ended after %.1f s: too slow to be timed" % (name, r.seconds))
+            continue
         if r.status != 0:
             why = "exit status %s: %s" % (r.status, tail_of(err, 300).strip())
         else:
@@ -679,14 +1080,14 @@ def check_pipelines(args, files, cwd, refpath, err, env):
             continue
         say("  %-18s identical (%.2f s)" % (name, r.seconds))
         checked.append((r.seconds, Contestant(name, "pipeline", run, pipeout)))
-    checked.sort(key=lambda pair: pair[0])
+        checked.sort(key=lambda pair: pair[0])
     timed = [c for seconds, c in checked
              if args.all_pipelines or seconds <= 1.5 * checked[0][0]][:None if args.all_pipelines else 3]
-    slow = [c.name for _, c in checked if c not in timed]
-    if slow:
+    left = [c.name for _, c in checked if c not in timed]
+    if left:
         say("  (left out of the rounds, slower than the three fastest or 1.5x the fastest: %s)"
-            % ", ".join(slow))
-    return timed, len(checked), dropped
+            % ", ".join(left))
+    return timed, len(checked), dropped, slow
 
 
 # ---------------------------------------------------------------------------
@@ -733,22 +1134,24 @@ def run_rounds(args, lexmills, cat, pipes, reflen, err):
                                          "/".join("%.3f" % t for t in cats)))
 
 
-def quarter_memory(args, programs, corpusgen, peakrss, top, quarter, env):
-    """Peak RSS of each program in both modes on a corpus a quarter of the
-    size (checked against its reference like the main one): a program that
-    streams shows about the same peak on both."""
-    qdir = os.path.join(top, "quarter")
-    generate(corpusgen, qdir, quarter, args.files, args.seed)
-    qfiles = listing(qdir, PATTERN, OUTPUT)
+def quarter_memory(args, programs, corpusgen, peakrss, top, shape, env):
+    """Peak RSS of each program in both modes on the shape a quarter of the
+    size (checked against its reference like the main corpus): a program
+    that streams shows about the same peak on both."""
+    qdir = os.path.join(top, shape.name + "-quarter")
+    corpus = Corpus(shape, qdir, corpusgen, args.seed)
     qref = os.path.join(top, "reference-quarter.txt")
-    reference(qdir, qfiles, qref)
+    reference(qdir, corpus.inputs, qref)
     rss = {}
     for label, path in programs:
         for mode in ("stream", "terminal"):
             name = "%s %s" % (label, mode)
             runner = lexmill_runner("terminal" if mode == "terminal" else "check", peakrss, path,
-                                    qdir, env, args.cpus)
-            rss[name] = lexmill_check(name + " (quarter corpus)", runner, qdir, qref).maxrss_kib
+                                    corpus, env, args.cpus)
+            rss[name] = lexmill_check(name + " (quarter corpus)", runner, corpus, qref).maxrss_kib
+    os.remove(qref)
+    if not args.keep:
+        shutil.rmtree(qdir, ignore_errors=True)
     return rss
 
 
@@ -823,90 +1226,149 @@ def ratio_table(found):
                   "pipeline / X above 1: X is that many times as fast as the pipeline"])
 
 
-def memory_table(lexmills, qrss, quarter, mib):
+def memory_table(lexmills, qrss, shape):
     rows = [[c.name, fmt_mib(qrss[c.name]), fmt_mib(c.maxrss_kib)] for c in lexmills]
     return Table("peak resident memory (ru_maxrss; the main corpus: the largest of its runs)",
-                 ["", "%g MiB" % quarter, "%g MiB" % mib], rows)
+                 ["", shape.quarter().text(True), shape.text(True)], rows)
 
 
-def summary_line(args, byname, found, fastest, qrss, quarter):
-    """The one line of figures (the README's results take theirs from it)."""
-    r = {x.name: x.median for x in found}
+def spread(ratio, times=""):
+    """A ratio's median and its spread: 0.91 (0.86–1.01), or with times
+    "x cat": 0.91x cat (0.86–1.01)."""
+    return "%.2f%s (%.2f–%.2f)" % (ratio.median, times, min(ratio.values), max(ratio.values))
+
+
+def summary_line(shape, byname, found, fastest, qrss):
+    """The one line of a shape's figures: medians, and the spread of each
+    ratio to cat."""
+    r = {x.name: x for x in found}
     med = lambda name: statistics.median(byname[name].times)
+    text = "summary, %s (%s): " % (shape.name, shape.text())
     if "lexmill stream" not in byname:
-        text = "summary: %g MiB: cat %.3f s" % (args.mib, med("cat"))
+        text += "cat %.3f s" % med("cat")
         if fastest:
-            text += ", fastest pipeline %s %.2fx cat" % (fastest.name, r["%s / cat" % fastest.name])
+            text += ", fastest pipeline %s %s" % (fastest.name, spread(r["%s / cat" % fastest.name], "x cat"))
         return text
-    text = ("summary: %g MiB: lexmill stream %.3f s (%.2fx cat), terminal %.3f s (%.2fx cat)"
-            % (args.mib, med("lexmill stream"), r["lexmill stream / cat"],
-               med("lexmill terminal"), r["lexmill terminal / cat"]))
+    text += ("lexmill stream %.3f s, %s, terminal %.3f s, %s"
+             % (med("lexmill stream"), spread(r["lexmill stream / cat"], "x cat"),
+                med("lexmill terminal"), spread(r["lexmill terminal / cat"], "x cat")))
     if "old stream" in byname:
-        text += ("; old stream %.3f s, terminal %.3f s; new / old %.2f stream, %.2f terminal"
-                 % (med("old stream"), med("old terminal"), r["lexmill stream / old stream"],
-                    r["lexmill terminal / old terminal"]))
+        text += ("; old stream %.3f s, %s, terminal %.3f s, %s; new / old %.2f stream, "
+                 "%.2f terminal" % (med("old stream"), spread(r["old stream / cat"], "x cat"),
+                                    med("old terminal"), spread(r["old terminal / cat"], "x cat"),
+                                    r["lexmill stream / old stream"].median,
+                                    r["lexmill terminal / old terminal"].median))
     if fastest:
         text += "; fastest pipeline %s %.2fx stream, %.2fx terminal" % (
-            fastest.name, r["%s / lexmill stream" % fastest.name],
-            r["%s / lexmill terminal" % fastest.name])
+            fastest.name, r["%s / lexmill stream" % fastest.name].median,
+            r["%s / lexmill terminal" % fastest.name].median)
     main_rss = max(byname[n].maxrss_kib for n in ("lexmill stream", "lexmill terminal"))
     qmax = max(qrss[n] for n in ("lexmill stream", "lexmill terminal"))
-    return text + "; peak RSS %s at %g MiB, %s at %g MiB" % (fmt_mib(qmax), quarter,
-                                                             fmt_mib(main_rss), args.mib)
+    return text + "; peak RSS %s at %s, %s at %s" % (
+        fmt_mib(qmax), shape.quarter().text(True), fmt_mib(main_rss), shape.text(True))
 
 
-def results_row(args, byname, found, fastest, qrss, top, load):
-    """A row for the results table of bench/README.md (Lexmill only)."""
-    if "lexmill stream" not in byname or not fastest:
-        return None
-    r = {x.name: x.median for x in found}
-    try:
-        commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"], text=True,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
-    except OSError:
-        commit = ""
-    machine = "%s CPUs%s, %.0f GiB, corpus on %s%s, load %s" % (
-        os.cpu_count(), " (pinned to %s)" % cpu_list(args.cpus) if args.cpus else "",
-        (meminfo("MemTotal") or 0) / (1024 * MIB), fs_type(top)[0],
-        " with sync" if args.sync else "", load.split()[0])
-    rss = "%.1f / %.1f MiB" % (max(qrss["lexmill stream"], qrss["lexmill terminal"]) / 1024,
-                               max(byname["lexmill stream"].maxrss_kib,
-                                   byname["lexmill terminal"].maxrss_kib) / 1024)
-    cells = [time.strftime("%Y-%m-%d"), commit or "?", machine,
-             "%.2f" % r["lexmill stream / cat"], "%.2f" % r["lexmill terminal / cat"],
-             "%.2f (%s)" % (r["%s / lexmill stream" % fastest.name], fastest.name),
-             "%.2f" % r["%s / lexmill terminal" % fastest.name], rss]
-    return "| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |"
+RESULT_HEADS = ["date", "shape", "where", "pages in order", "program", "stream / cat", "terminal / cat",
+                "new / old (stream, terminal)", "pipeline / Lexmill (stream, terminal)",
+                "peak RSS, quarter / full (stream; terminal)", "load"]
 
 
-def render_text(header, tables, summary):
+def program_label(path):
+    """A short name for a program in the results: its file name, or its
+    directory and file name when the file is just "lexmill"."""
+    parts = os.path.abspath(path).split(os.sep)
+    return "/".join(parts[-2:]) if parts[-1] == "lexmill" else parts[-1]
+
+
+def results_rows(args, shape, programs, byname, found, fastest, qrss, top, load, layout):
+    """Rows for the results table of bench/README.md: one for Lexmill (the
+    "after" of a change) and, with --compare, one for the old program (the
+    "before"), measured in the same rounds. layout: physically_next() of
+    the corpus."""
+    if "lexmill stream" not in byname:
+        return []
+    r = {x.name: x for x in found}
+    kind = fs_type(top)[0]
+    where = "%s%s, %s" % (kind, " with sync" if args.sync else "",
+                          "CPUs %s" % cpu_list(args.cpus) if args.cpus else "%d CPUs" % os.cpu_count())
+    rows = []
+    for label, path in programs:
+        if label == "lexmill" and not args.lexmill:
+            try:
+                commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                                        text=True, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL).stdout.strip()
+            except OSError:
+                commit = ""
+            name = "new: build of %s" % (commit or "?")
+        else:
+            name = "%s: %s" % ("new" if label == "lexmill" else "old", program_label(path))
+        s, t = "%s stream" % label, "%s terminal" % label
+        versus = ""
+        if label == "lexmill" and "old stream" in byname:
+            versus = "%.2f, %.2f" % (r["lexmill stream / old stream"].median,
+                                     r["lexmill terminal / old terminal"].median)
+        piped = "–"
+        if fastest:
+            piped = "%.2f, %.2f (%s)" % (r["%s / %s" % (fastest.name, s)].median,
+                                         r["%s / %s" % (fastest.name, t)].median, fastest.name)
+        rss = "%.1f / %.1f; %.1f / %.1f MiB" % (qrss[s] / 1024, byname[s].maxrss_kib / 1024,
+                                                qrss[t] / 1024, byname[t].maxrss_kib / 1024)
+        cells = [time.strftime("%Y-%m-%d"), "%s: %s" % (shape.name, shape.text()), where,
+                 "%.0f %%" % (100 * layout[0]) if layout else "?", name,
+                 spread(r["%s / cat" % s]), spread(r["%s / cat" % t]), versus, piped, rss,
+                 load.split()[0]]
+        rows.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
+    return rows
+
+
+class Report:
+    """One shape's figures: its title, header lines, tables and summary
+    line, and its rows for the results."""
+
+    def __init__(self, title, header, tables, summary, rows):
+        self.title = title
+        self.header = header
+        self.tables = tables
+        self.summary = summary
+        self.rows = rows
+
+
+def render_text(report):
     lines = [""]
-    lines += ["  %-12s %s" % (what + ":", value) for what, value in header]
-    for t in tables:
+    lines += ["  %-12s %s" % (what + ":", value) for what, value in report.header]
+    for t in report.tables:
         lines += ["", t.title]
         widths = [max(len(row[i]) for row in [t.heads] + t.rows) for i in range(len(t.heads))]
         for row in [t.heads] + t.rows:
             cells = [row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]
             lines.append(("  " + "  ".join(cells)).rstrip())
         lines += ["  (%s)" % note for note in t.notes]
-    lines += ["", summary]
+    lines += ["", report.summary]
     return "\n".join(lines)
 
 
-def render_markdown(title, header, tables, summary, row):
+def render_markdown(header, reports):
     cell = lambda text: text.replace("|", "\\|")
-    lines = ["## %s" % title, ""]
+    lines = ["# Lexmill benchmark, %s" % time.strftime("%Y-%m-%d"), ""]
     lines += ["- %s: %s" % (what, cell(value)) for what, value in header]
-    for t in tables:
-        lines += ["", "**%s**" % t.title, ""]
-        lines.append("| " + " | ".join(cell(h) for h in t.heads) + " |")
-        lines.append("| --- |" + " ---: |" * (len(t.heads) - 1))
-        lines += ["| " + " | ".join(cell(c) for c in r) + " |" for r in t.rows]
-        for note in t.notes:
-            lines += ["", "(%s)" % cell(note)]
-    lines += ["", "`%s`" % summary]
-    if row:
-        lines += ["", "A row for the results in bench/README.md:", "", row]
+    for report in reports:
+        lines += ["", "## %s" % report.title, ""]
+        lines += ["- %s: %s" % (what, cell(value)) for what, value in report.header]
+        for t in report.tables:
+            lines += ["", "**%s**" % t.title, ""]
+            lines.append("| " + " | ".join(cell(h) for h in t.heads) + " |")
+            lines.append("| --- |" + " ---: |" * (len(t.heads) - 1))
+            lines += ["| " + " | ".join(cell(c) for c in r) + " |" for r in t.rows]
+            for note in t.notes:
+                lines += ["", "(%s)" % cell(note)]
+        lines += ["", "`%s`" % report.summary]
+    rows = [row for report in reports for row in report.rows]
+    if rows:
+        lines += ["", "## Rows for the results in bench/README.md", ""]
+        lines.append("| " + " | ".join(RESULT_HEADS) + " |")
+        lines.append("|" + " --- |" * len(RESULT_HEADS))
+        lines += rows
     return "\n".join(lines) + "\n"
 
 
@@ -915,12 +1377,20 @@ def render_markdown(title, header, tables, summary, row):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--mib", type=float, help="corpus size in MiB (default 1024; 4 with --quick)")
-    ap.add_argument("--files", type=int, help="number of corpus files (default 64; 16 with --quick)")
+    ap.add_argument("--shapes", metavar="LIST",
+                    help="the corpus shapes to time, in order: NAME[:MIB[:FILES]],... of %s "
+                         "(default %s; %s with --quick)"
+                         % (", ".join(SHAPES), DEFAULT_SHAPES, QUICK_SHAPES))
+    ap.add_argument("--mib", type=float,
+                    help="corpus size in MiB of each shape that --shapes gives none "
+                         "(defaults: large 1024, many 256, fifo 256)")
+    ap.add_argument("--files", type=int,
+                    help="number of corpus files of each shape that --shapes gives none "
+                         "(defaults: large 64, many 20000)")
     ap.add_argument("--seed", type=int, default=1, help="corpus seed (default 1)")
-    ap.add_argument("--runs", type=int, help="timed rounds (default 5; 1 with --quick)")
+    ap.add_argument("--runs", type=int, help="timed rounds (default 15; 1 with --quick)")
     ap.add_argument("--quick", action="store_true",
-                    help="smoke run: 4 MiB in 16 files, one round")
+                    help="smoke run: every shape, a few MiB, one round")
     ap.add_argument("--lexmill", help="the program to time (default: BUILD/lexmill)")
     ap.add_argument("--compare", metavar="PATH",
                     help="a second Lexmill (an older build): checked and timed in the same rounds")
@@ -936,15 +1406,21 @@ def main():
                     help="os.sync() and a short quiet before every timed run (for a disk --dir)")
     ap.add_argument("--markdown", metavar="FILE", help="write the figures as Markdown to FILE too")
     ap.add_argument("--all-pipelines", action="store_true",
-                    help="time every identical pipeline in the rounds, not only the fastest")
+                    help="check to the end and time every identical pipeline, not only the fastest")
     ap.add_argument("--without-lexmill", action="store_true",
                     help="check and time only cat and the pipelines (tries the runner itself)")
     args = ap.parse_args()
-    for name, normal, quick in (("mib", 1024.0, 4.0), ("files", 64, 16), ("runs", 5, 1)):
-        if getattr(args, name) is None:
-            setattr(args, name, quick if args.quick else normal)
-    if args.mib <= 0 or args.files < 1 or args.runs < 1:
+    if args.runs is None:
+        args.runs = 1 if args.quick else 15
+    if (args.mib is not None and args.mib <= 0) or (args.files is not None and args.files < 1) \
+            or args.runs < 1:
         ap.error("--mib, --files and --runs must be positive")
+    try:
+        args.shapes = parse_shapes(args.shapes or (QUICK_SHAPES if args.quick else DEFAULT_SHAPES),
+                                   args.mib, args.files, args.quick)
+    except ValueError as e:
+        ap.error("--shapes: NAME[:MIB[:FILES]],... of %s (fifo takes no FILES), not %r"
+                 % (", ".join(SHAPES), str(e)))
     if args.compare and args.without_lexmill:
         ap.error("--compare needs Lexmill: not with --without-lexmill")
     if args.compare and not os.access(args.compare, os.X_OK):
@@ -962,7 +1438,7 @@ def main():
         return bench(args)
     except Abort as e:
         say("\nABORTED: %s" % e)
-        say("nothing was timed")
+        say("nothing more was timed")
         return 1
 
 
@@ -972,13 +1448,31 @@ def bench(args):
     programs = [] if args.without_lexmill else [("lexmill", lexmill)]
     if args.compare:
         programs.append(("old", os.path.abspath(args.compare)))
-    quarter = args.mib / 4
-    need = int(args.mib * MIB * 4.6) + 64 * MIB
+    need = int(max(shape.mib for shape in args.shapes) * MIB * 4.6) + 64 * MIB
     top = workdir(args, need)
     env = dict(os.environ, LC_ALL="C")
     env.pop("TERM", None)
     try:
-        return measure(args, programs, corpusgen, peakrss, top, quarter, env)
+        say("Lexmill benchmark: %s; %d round%s each, seed %d" % (
+            ", ".join("%s (%s)" % (shape.name, shape.text()) for shape in args.shapes),
+            args.runs, "" if args.runs == 1 else "s", args.seed))
+        header = conditions(args, top, programs or [("lexmill", "(left out)")])
+        for what, value in header:
+            say("  %-12s %s" % (what + ":", value))
+        reports = []
+        for shape in args.shapes:
+            report = measure(args, shape, programs, corpusgen, peakrss, top, env)
+            say(render_text(report))
+            reports.append(report)
+        if len(reports) > 1:
+            say("")
+            for report in reports:
+                say(report.summary)
+        if args.markdown:
+            with open(args.markdown, "w", encoding="utf-8") as f:
+                f.write(render_markdown(header, reports))
+            say("(the figures in Markdown: %s)" % args.markdown)
+        return 0
     finally:
         if args.keep:
             say("kept %s" % top)
@@ -986,35 +1480,36 @@ def bench(args):
             shutil.rmtree(top, ignore_errors=True)
 
 
-def measure(args, programs, corpusgen, peakrss, top, quarter, env):
-    main_dir = os.path.join(top, "main")
-    facts, gen_s = generate(corpusgen, main_dir, args.mib, args.files, args.seed)
-    files = listing(main_dir, PATTERN, OUTPUT)
-    title = ("Lexmill benchmark: %g MiB in %d files (%s bytes, %s lines), seed %d, %d round%s"
-             % (args.mib, len(files), format(facts["bytes"], ","), format(facts["lines"], ","),
-                args.seed, args.runs, "" if args.runs == 1 else "s"))
-    say(title)
-    header = conditions(args, top, programs or [("lexmill", "(left out)")])
-    for what, value in header:
-        say("  %-12s %s" % (what + ":", value))
-    say("  %-12s %s (generated in %.2f s)" % ("corpus:", main_dir, gen_s))
-    if len(files) != facts["files"]:
-        raise Abort("the listing has %d files, the generator wrote %d" % (len(files), facts["files"]))
+def measure(args, shape, programs, corpusgen, peakrss, top, env):
+    """Generates, checks and times one shape; its Report."""
+    began = time.perf_counter()
+    cwd = os.path.join(top, shape.name)
+    corpus = Corpus(shape, cwd, corpusgen, args.seed)
+    facts = corpus.facts
+    title = "%s: %s (%s bytes, %s lines%s)" % (
+        shape.name, shape.text(), format(facts["bytes"], ","), format(facts["lines"], ","),
+        "" if shape.fifo else "; %s files listed" % format(len(corpus.inputs), ","))
+    say("\n%s\n  %-12s %s (generated in %.2f s)" % (title, "corpus:", cwd, corpus.seconds))
+    layout = physically_next([os.path.join(cwd, name) for name in corpus.inputs])
+    header = [("corpus pages", "%.0f %% right after the page before in physical memory (of %s)"
+               % (100 * layout[0], format(layout[1], ",")) if layout
+               else "where in physical memory: not known (the kernel tells root only)")]
+    say("  %-12s %s" % (header[0][0] + ":", header[0][1]))
 
     refpath = os.path.join(top, "reference.txt")
     start = time.perf_counter()
-    reference(main_dir, files, refpath)
+    reference(cwd, corpus.inputs, refpath)
     reflen = os.path.getsize(refpath)
-    say("\nchecks (each run also warms up what it runs)")
+    say("checks (each run also warms up what it runs)")
     say("  %-18s %s bytes expected, written in %.1f s" % ("reference", format(reflen, ","),
                                                           time.perf_counter() - start))
-    err = os.path.join(main_dir, "stderr.txt")
-    lexmills = check_lexmills(programs, peakrss, main_dir, refpath, env, args.cpus)
-    cat = check_cat(files, main_dir, err, env, args.cpus)
-    pipes, identical, dropped = check_pipelines(args, files, main_dir, refpath, err, env)
+    err = os.path.join(cwd, "stderr.txt")
+    lexmills = check_lexmills(programs, peakrss, corpus, refpath, env, args.cpus)
+    cat, cat_seconds = check_cat(corpus, err, env, args.cpus)
+    pipes, identical, dropped, slow = check_pipelines(args, corpus, refpath, err, env, cat_seconds)
     os.remove(refpath)
 
-    say("\ntiming %d round%s of %s%s"
+    say("timing %d round%s of %s%s"
         % (args.runs, "" if args.runs == 1 else "s", ", ".join(c.name for c in lexmills + [cat] + pipes),
            ", each Lexmill run between two cat runs" if lexmills else ""))
     load = loadavg()
@@ -1025,25 +1520,32 @@ def measure(args, programs, corpusgen, peakrss, top, quarter, env):
     fastest = min(pipes, key=lambda c: statistics.median(c.times)) if pipes else None
     found = ratios(lexmills, pipes, fastest)
     tables = [time_table(lexmills, cat, pipes, facts["bytes"] / MIB), ratio_table(found)]
+    if shape.fifo:
+        tables[0].notes.append("fifo: from the start of the dictionary's writer to the end of the "
+                               "run and of the output's reader")
     if fastest:
-        tables[-1].notes.append("fastest pipeline: %s, of %d identical%s" % (
-            fastest.name, identical, "; dropped as not identical: " + ", ".join(dropped) if dropped else ""))
+        tables[-1].notes.append("fastest pipeline: %s, of %d identical%s%s" % (
+            fastest.name, identical,
+            "; dropped as not identical: " + ", ".join(dropped) if dropped else "",
+            "; checks ended as too slow: " + ", ".join(slow) if slow else ""))
+    elif not shape.fifo:
+        tables[-1].notes.append("no pipeline timed%s%s" % (
+            "; dropped as not identical: " + ", ".join(dropped) if dropped else "",
+            "; checks ended as too slow: " + ", ".join(slow) if slow else ""))
+    # The main corpus goes, the quarter corpus comes.
+    shutil.rmtree(cwd, ignore_errors=True)
     qrss = {}
     if lexmills:
-        # The main corpus goes, the quarter corpus comes.
-        shutil.rmtree(main_dir, ignore_errors=True)
-        qrss = quarter_memory(args, programs, corpusgen, peakrss, top, quarter, env)
-        tables.append(memory_table(lexmills, qrss, quarter, args.mib))
+        qrss = quarter_memory(args, programs, corpusgen, peakrss, top, shape.quarter(), env)
+        tables.append(memory_table(lexmills, qrss, shape))
+    header.append(("took", "%.0f s (generating, checking, timing, the quarter corpus)"
+                   % (time.perf_counter() - began)))
 
     byname = {c.name: c for c in lexmills + [cat] + pipes}
-    summary = summary_line(args, byname, found, fastest, qrss, quarter)
-    say(render_text(header, tables, summary))
-    if args.markdown:
-        row = results_row(args, byname, found, fastest, qrss, top, load)
-        with open(args.markdown, "w", encoding="utf-8") as f:
-            f.write(render_markdown(title, header, tables, summary, row))
-        say("(the figures in Markdown: %s)" % args.markdown)
-    return 0
+    summary = summary_line(shape, byname, found, fastest, qrss)
+    rows = results_rows(args, shape, programs, byname, found, fastest, qrss, top, load, layout)
+    return Report("%s, %d round%s" % (title, args.runs, "" if args.runs == 1 else "s"),
+                  header, tables, summary, rows)
 
 
 if __name__ == "__main__":
