@@ -2,9 +2,11 @@
 // handler only notes the signal, and the run checks for it at its next
 // block, its next wait, or when a system call comes back interrupted, and
 // then ends through the ending. SIGTSTP (Ctrl-Z) is taken at the same
-// checks: the terminal is given back, the process stops, and when it goes
-// on the terminal is taken again. SIGWINCH (the terminal resized) is only
-// noted, for the console to find when it next paints. SIGPIPE and SIGXFSZ
+// checks: the terminal is given back, the process stops by SIGTSTP's own
+// action (the shell sees it stopped, status 148), and when it goes on the
+// terminal is taken again. SIGWINCH (the terminal resized) and SIGCONT (the
+// process continued, by the shell's fg or bg or by kill) are only noted,
+// for the console to find when it next paints. SIGPIPE and SIGXFSZ
 // are ignored, so that a closed pipe or a file-size limit shows up as a
 // failed write.
 //
@@ -32,7 +34,13 @@ struct stopped {
 // been pressed.
 void check_stop();
 
-// The same, for a wait that can last (for another thread's write): and
+// Only the Ctrl-Z part of check_stop: whether Ctrl-Z has been pressed and
+// not yet taken, and the suspend itself (for a wait that must put the
+// terminal's modes back first, and set itself up again afterwards).
+bool suspend_pending();
+void check_suspend();
+
+// The same as check_stop, for a wait that can last (for another thread's write): and
 // when a second stop signal comes after the first was taken, the run is
 // given up at once: the hook of on_abandon runs (the terminal is given
 // back) and the process ends with 128 + the first signal. Never throws
@@ -55,14 +63,18 @@ bool giving_up();
 void on_abandon(void (*hook)(void*), void* context);
 
 // What to do just before the process is suspended and just after it goes
-// on (the console gives the terminal back and takes it again).
+// on (the console gives the terminal back, and takes it again if the
+// process is in the terminal's foreground).
 void on_suspend(void (*before)(void*), void (*after)(void*), void* context);
 
 // Whether the terminal has been resized since the last call.
 bool take_resize();
 
+// Whether the process has been continued (SIGCONT) since the last call.
+bool take_continue();
+
 // The signals that only the main thread takes (the workers block them):
-// the stop signals, Ctrl-Z, SIGALRM and SIGWINCH.
+// the stop signals, Ctrl-Z, SIGALRM, SIGWINCH and SIGCONT.
 void block_run_signals(sigset_t& old);
 
 // Stops the timer that a stop signal starts: for the very end, so that the
