@@ -187,6 +187,8 @@ void terminal_console::present()
         out->write(seq);
         ++frames;
     }
+    left_row = model.row();
+    left_col = std::min(model.col(), width);
 }
 
 void terminal_console::finish()
@@ -276,7 +278,11 @@ void terminal_console::take()
         row = model.rows();
         col = 1;
     }
-    draw_anew(row, col);
+    // The cursor still where the run left it: nothing was written in
+    // between (a continue from elsewhere, a stop that could not stop), and
+    // the panel stays where it is.
+    if (!found || row != left_row || col != left_col)
+        draw_anew(row, col);
     out->write(paint.setup());
     paint.forget();   // the terminal may show anything now
 }
@@ -320,6 +326,7 @@ void terminal_console::give_back(bool below)
 {
     held = false;
     std::string seq;
+    left_row = left_col = 0;
     if (term && !term->foreground()) {
         seq = paint.release();   // the shell's cursor stays where the shell has it
     } else if (!fits) {
@@ -333,6 +340,8 @@ void terminal_console::give_back(bool below)
             col = 1;
         }
         seq = paint.restore(row, col);
+        left_row = row;
+        left_col = std::min(col, width);
     }
     ttou_held quiet;
     out->write(seq);

@@ -120,6 +120,7 @@ private:
     painter paint;
     bool held = false;    // the terminal is set up for the run
     int shift = 0;        // a caller's row r is the model's row r + shift
+    int left_row = 0, left_col = 0;   // where the run left the terminal's cursor (0: not known)
     continued_fn continued = nullptr;
     locate_fn locate = nullptr;
 

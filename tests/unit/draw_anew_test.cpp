@@ -2,7 +2,8 @@
 // terminal back with the cursor on the row below the panel, and when it
 // goes on draws the panel's rows anew where the terminal's cursor stands
 // then, as at the start (scrolling the terminal up when that is low), the
-// copy above left as the shell has it. The panel's rows move with it
+// copy above left as the shell has it; with the cursor still where the run
+// left it, nothing was written, and the panel stays. The panel's rows move with it
 // unseen: what the run shows next lands in the new panel, and its end
 // leaves the cursor on the second row below it.
 //
@@ -136,6 +137,11 @@ TEST_P(drawn_anew, at_the_cursor_and_the_run_ends_below_it)
             // Taken to be on the last row, as at the start.
             scrolled = 25 + 6 - 24;
             top = 18;
+        } else if (s.shell.empty()) {
+            // The cursor where the run left it: nothing was written, and
+            // the panel stays where it is.
+            scrolled = 0;
+            top = term.row() - 6;
         }
         con.resume();
         term.feed(cc.fresh());
@@ -204,6 +210,7 @@ const anew_case anew_cases[] = {
     {"no_answer_taken_as_the_last_row", 3, {{shell_says(3), false}}},
     {"started_at_the_bottom", 25, {{shell_says(3)}}},
     {"twice", 2, {{shell_says(3)}, {shell_says(5)}}},
+    {"nothing_written_in_between", 3, {{""}, {shell_says(3)}, {""}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, drawn_anew, ::testing::ValuesIn(anew_cases),
