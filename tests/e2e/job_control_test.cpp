@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -393,6 +394,63 @@ TEST_F(job_control, ctrl_z_at_the_key_prompt)
     EXPECT_TRUE(pane->wait_for([&] { return (shown = pane->screen()) == want; })) << pane->capture();
     ASSERT_TRUE(run_line(*pane, "echo \"status $?\"", "status 61")) << pane->capture();
     terminal_settings_given_back(*pane);
+}
+
+// The shell of a script stops first at Ctrl-Z, and the interactive shell
+// takes the terminal before the run has seen its own SIGTSTP (here the
+// script's shell alone is stopped, so that the run finds itself in the
+// background at its next line). The run then gives back what it set,
+// region, cursor and echo, without moving the shell's cursor, and writes
+// nothing more; fg draws its panel anew at the cursor.
+TEST_F(job_control, a_run_whose_shell_took_the_terminal_gives_it_back)
+{
+    LXTEST_REQUIRE_TMUX();
+    lxtest::held_run held(tmp);
+    auto pane = shell();
+    tmp.write("run.sh", "echo $$ > pid.out\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
+    pane->type_line("clear; sh run.sh");
+    ASSERT_TRUE(held.hold()) << pane->capture();
+    held.feed(3);
+    ASSERT_TRUE(pane->wait_for([&] { return rows_are(pane->screen(), 0, held_panel("3")); })) << pane->capture();
+    pid_t script = written_pid();
+    ASSERT_GT(script, 0);
+    ASSERT_EQ(kill(script, SIGTSTP), 0);
+    ASSERT_TRUE(pane->wait_for([&] { return pane->contains("Stopped"); })) << pane->capture();
+    held.feed(1);
+    ASSERT_TRUE(pane->wait_for([&] { return held.drained() && pane->cursor().visible; })) << pane->capture();
+    terminal_settings_given_back(*pane);
+    std::vector<std::string> shown = pane->screen();
+    std::size_t at = 0;
+    while (at + 1 < shown.size() && shown[at] != padded("$ stty -a > modes.out; echo \"modes $?\""))
+        ++at;
+    EXPECT_EQ(shown[at + 1], padded("modes 0")) << pane->capture();
+    // The shell wrote its notice where the run had the cursor (on the
+    // bottom border); the count is still the one at the stop.
+    std::vector<std::string> upper = held_panel("3");
+    upper.resize(5);
+    EXPECT_TRUE(rows_are(shown, 0, upper)) << pane->capture();
+    held.feed(20000);
+    ASSERT_TRUE(pane->wait_for([&] { return held.drained(); })) << pane->capture();
+    pause(300);
+    EXPECT_EQ(pane->screen(), shown) << pane->capture();
+
+    pane->type_line("fg");
+    ASSERT_TRUE(pane->wait_for([&] { return pane->contains("sh run.sh"); })) << pane->capture();
+    bool drawn = false;
+    for (int i = 0; i < 100 && !drawn; ++i) {
+        held.feed(1);
+        drawn = pane->wait_for(
+            [&] {
+                auto now = pane->screen();
+                auto tops = panel_tops(now);
+                return tops.size() == 2 && rows_are(now, tops[1], held_panel(std::to_string(held.fed())));
+            },
+            200);
+    }
+    EXPECT_TRUE(drawn) << pane->capture();
+    held.end();
+    EXPECT_TRUE(pane->wait_for([&] { return pane->contains("status 0"); })) << pane->capture();
+    EXPECT_TRUE(lxtest::same_bytes(held.output(), held.gathered()));
 }
 
 } // namespace
