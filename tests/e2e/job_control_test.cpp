@@ -216,7 +216,14 @@ TEST_F(job_control, a_stopped_run_ends_when_killed)
     EXPECT_EQ(shown[6], padded("")) << pane->capture();
     EXPECT_TRUE(shown[7].starts_with("[1]+  Stopped")) << pane->capture();
 
-    ASSERT_TRUE(run_line(*pane, "kill %1; wait %1; echo \"killed $?\"", "killed 143")) << pane->capture();
+    pane->type_line("kill %1");
+    // (wait %1 at once could find the job still stopped: the shell learns
+    // of the continue only when its SIGCHLD comes.)
+    ASSERT_TRUE(pane->wait_for([&] {
+        char state = state_of(pid);
+        return state == 0 || state == 'Z';
+    })) << pane->capture();
+    ASSERT_TRUE(run_line(*pane, "wait %1; echo \"killed $?\"", "killed 143")) << pane->capture();
     EXPECT_EQ(state_of(pid), 0);
     EXPECT_TRUE(lxtest::same_bytes(held.output(), held.gathered()));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
