@@ -193,9 +193,19 @@ protected:
 // Ctrl-Z stops the run as any program (status 148) with the cursor below
 // the panel, so that the shell's notice leaves the panel whole; kill %1
 // (TERM, then CONT, the run still in the background) ends it with 143
-// through the ending: every line it read in the output, the terminal's
-// settings as they were.
-TEST_F(job_control, a_stopped_run_ends_when_killed)
+// through the ending, kill -HUP %1 with 129: every line it read in the
+// output, the terminal's settings as they were.
+struct kill_case {
+    const char* label;
+    const char* command;
+    int status;
+};
+
+void PrintTo(const kill_case& c, std::ostream* os) { *os << c.label; }
+
+class killed_while_stopped : public job_control, public ::testing::WithParamInterface<kill_case> {};
+
+TEST_P(killed_while_stopped, ends_through_the_ending)
 {
     LXTEST_REQUIRE_TMUX();
     lxtest::held_run held(tmp);
@@ -216,20 +226,25 @@ TEST_F(job_control, a_stopped_run_ends_when_killed)
     EXPECT_EQ(shown[6], padded("")) << pane->capture();
     EXPECT_TRUE(shown[7].starts_with("[1]+  Stopped")) << pane->capture();
 
-    pane->type_line("kill %1");
+    pane->type_line(GetParam().command);
     // (wait %1 at once could find the job still stopped: the shell learns
     // of the continue only when its SIGCHLD comes.)
     ASSERT_TRUE(pane->wait_for([&] {
         char state = state_of(pid);
         return state == 0 || state == 'Z';
     })) << pane->capture();
-    ASSERT_TRUE(run_line(*pane, "wait %1; echo \"killed $?\"", "killed 143")) << pane->capture();
+    ASSERT_TRUE(run_line(*pane, "wait %1; echo \"killed $?\"", "killed " + std::to_string(GetParam().status)))
+        << pane->capture();
     EXPECT_EQ(state_of(pid), 0);
     EXPECT_TRUE(lxtest::same_bytes(held.output(), held.gathered()));
     EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
     EXPECT_TRUE(rows_are(pane->screen(), 0, held_panel("3"))) << pane->capture();
     terminal_settings_given_back(*pane);
 }
+
+INSTANTIATE_TEST_SUITE_P(e2e, killed_while_stopped,
+                         ::testing::Values(kill_case{"term", "kill %1", 143}, kill_case{"hup", "kill -HUP %1", 129}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // fg after Ctrl-Z: the panel is drawn anew at the cursor, below the
 // shell's lines, scrolling them up when the cursor is low; the copy above
