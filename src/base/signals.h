@@ -34,13 +34,7 @@ struct stopped {
 // been pressed.
 void check_stop();
 
-// Only the Ctrl-Z part of check_stop: whether Ctrl-Z has been pressed and
-// not yet taken, and the suspend itself (for a wait that must put the
-// terminal's modes back first, and set itself up again afterwards).
-bool suspend_pending();
-void check_suspend();
-
-// The same as check_stop, for a wait that can last (for another thread's write): and
+// The same, for a wait that can last (for another thread's write): and
 // when a second stop signal comes after the first was taken, the run is
 // given up at once: the hook of on_abandon runs (the terminal is given
 // back) and the process ends with 128 + the first signal. Never throws
@@ -61,6 +55,12 @@ bool giving_up();
 
 // What to do before the process is given up.
 void on_abandon(void (*hook)(void*), void* context);
+
+// Only the Ctrl-Z part of check_stop: whether Ctrl-Z has been pressed and
+// not yet taken, and the suspend itself (for a wait that must put the
+// terminal's modes back first, and set itself up again afterwards).
+bool suspend_pending();
+void check_suspend();
 
 // What to do just before the process is suspended and just after it goes
 // on (the console gives the terminal back, and takes it again if the

@@ -47,13 +47,13 @@ public:
     bool query_cursor(int& row, int& col, int timeout_ms);
     // Echo off for the run; give_back() puts back the settings found. The
     // settings are found anew at each take after a give_back (the shell may
-    // have changed them in between). From the background, give_back is
-    // done all the same (SIGTTOU held off): the shell of a script run from
-    // an interactive one stops at Ctrl-Z before the run does, and the
-    // interactive shell takes the terminal at once.
+    // have changed them in between). From the background, give_back puts
+    // them back (SIGTTOU held off) only while they are still the run's:
+    // the shell of a script run from an interactive one stops at Ctrl-Z
+    // before the run does, and the interactive shell takes the terminal at
+    // once, and may have set its own.
     void take();
     void give_back();
-    bool taken() const { return held; }
 
     // Why wait_key ended.
     enum class waited { key, stop, away };

@@ -64,6 +64,8 @@ public:
     void finish() override;
     // A terminal too small for the model is shown it first as text lines
     // below what it shows, so that what asks for the key can be read.
+    // Ctrl-Z suspends the wait, and fg draws the screen anew at the cursor
+    // and waits again; in the background the run stops until fg.
     void wait_key() override;
     // Gives the terminal back, the cursor below the panel; and takes it
     // again, in the foreground, drawing the panel anew at the cursor.
@@ -95,8 +97,6 @@ public:
     using locate_fn = bool (*)(int& row, int& col);
     void set_continued(continued_fn c) { continued = c; }
     void set_locator(locate_fn l) { locate = l; }
-    // Whether the terminal is set up for the run now.
-    bool holds_terminal() const { return held; }
 
 private:
     void put_count_at_slow(int row, int col, std::string_view prefix, std::int64_t n);
