@@ -24,6 +24,7 @@ std::atomic<int> again = 0;             // a stop signal after that
 bool abandoning = false;                // the hook of on_abandon is running
 volatile std::sig_atomic_t suspend_asked = 0;
 volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t continued = 0;
 void (*abandon_hook)(void*) = nullptr;
 void* abandon_context = nullptr;
 struct abandon_step {
@@ -66,12 +67,40 @@ extern "C" void note_resize(int)
     resized = 1;
 }
 
+extern "C" void note_continue(int)
+{
+    continued = 1;
+}
+
+// Stops the process as SIGTSTP's own action does, so that the shell sees
+// the job stopped as any program's (status 148); SIGCONT goes on here. In
+// a process group that no shell can continue (an orphaned one) the kernel
+// does not stop it, and the run goes on at once.
+void stop_as_suspended()
+{
+    struct sigaction dfl, handler;
+    std::memset(&dfl, 0, sizeof dfl);
+    sigemptyset(&dfl.sa_mask);
+    dfl.sa_handler = SIG_DFL;
+    sigset_t tstp, old;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &tstp, &old);
+    sigaction(SIGTSTP, &dfl, &handler);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);   // stopped here until SIGCONT
+    // A Ctrl-Z from now on is noted again, for the next check.
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &handler, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 void suspend_now()
 {
     suspend_asked = 0;
     if (before_suspend)
         before_suspend(suspend_context);
-    kill(getpid(), SIGSTOP);   // the shell sees the job stopped; SIGCONT goes on here
+    stop_as_suspended();
     if (after_suspend)
         after_suspend(suspend_context);
 }
@@ -102,6 +131,8 @@ void install_signals()
     sa.sa_handler = note_resize;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = note_continue;
+    sigaction(SIGCONT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -117,6 +148,17 @@ void check_stop()
         taken = 1;
         throw stopped{pending};
     }
+    if (suspend_asked)
+        suspend_now();
+}
+
+bool suspend_pending()
+{
+    return suspend_asked;
+}
+
+void check_suspend()
+{
     if (suspend_asked)
         suspend_now();
 }
@@ -184,6 +226,14 @@ bool take_resize()
     return true;
 }
 
+bool take_continue()
+{
+    if (!continued)
+        return false;
+    continued = 0;
+    return true;
+}
+
 void on_abandon(void (*hook)(void*), void* context)
 {
     abandon_hook = hook;
@@ -217,7 +267,7 @@ void block_run_signals(sigset_t& old)
 {
     sigset_t run;
     sigemptyset(&run);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGALRM, SIGWINCH})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGALRM, SIGWINCH, SIGCONT})
         sigaddset(&run, sig);
     pthread_sigmask(SIG_BLOCK, &run, &old);
 }

@@ -2,9 +2,11 @@
 // handler only notes the signal, and the run checks for it at its next
 // block, its next wait, or when a system call comes back interrupted, and
 // then ends through the ending. SIGTSTP (Ctrl-Z) is taken at the same
-// checks: the terminal is given back, the process stops, and when it goes
-// on the terminal is taken again. SIGWINCH (the terminal resized) is only
-// noted, for the console to find when it next paints. SIGPIPE and SIGXFSZ
+// checks: the terminal is given back, the process stops by SIGTSTP's own
+// action (the shell sees it stopped, status 148), and when it goes on the
+// terminal is taken again. SIGWINCH (the terminal resized) and SIGCONT (the
+// process continued, by the shell's fg or bg or by kill) are only noted,
+// for the console to find when it next paints. SIGPIPE and SIGXFSZ
 // are ignored, so that a closed pipe or a file-size limit shows up as a
 // failed write.
 //
@@ -76,15 +78,25 @@ void on_abandon(void (*hook)(void*), void* context);
 void add_abandon_step(void (*step)(void*), void* context);
 void remove_abandon_step(void* context);
 
+// Only the Ctrl-Z part of check_stop: whether Ctrl-Z has been pressed and
+// not yet taken, and the suspend itself (for a wait that must put the
+// terminal's modes back first, and set itself up again afterwards).
+bool suspend_pending();
+void check_suspend();
+
 // What to do just before the process is suspended and just after it goes
-// on (the console gives the terminal back and takes it again).
+// on (the console gives the terminal back, and takes it again if the
+// process is in the terminal's foreground).
 void on_suspend(void (*before)(void*), void (*after)(void*), void* context);
 
 // Whether the terminal has been resized since the last call.
 bool take_resize();
 
+// Whether the process has been continued (SIGCONT) since the last call.
+bool take_continue();
+
 // The signals that only the main thread takes (the workers block them):
-// the stop signals, Ctrl-Z, SIGALRM and SIGWINCH.
+// the stop signals, Ctrl-Z, SIGALRM, SIGWINCH and SIGCONT.
 void block_run_signals(sigset_t& old);
 
 // Stops the timer that a stop signal starts: for the very end, so that the

@@ -40,16 +40,22 @@ std::unique_ptr<console> console::for_stdout()
         return con;
     }
     auto term = std::make_unique<tty>();
+    // A run started in the background takes the terminal only once it is
+    // in the foreground (console/terminal_console.h).
+    bool here = term->foreground();
     int row = info.rows, col = 1;
-    if (!term->query_cursor(row, col, 300)) {
-        row = info.rows;
-        col = 1;
+    if (here) {
+        if (!term->query_cursor(row, col, 300)) {
+            row = info.rows;
+            col = 1;
+        }
+        row = std::clamp(row, 1, info.rows);
+        col = std::clamp(col, 1, width);
+        term->take();
     }
-    row = std::clamp(row, 1, info.rows);
-    col = std::clamp(col, 1, width);
-    term->no_echo();
-    auto con = std::make_unique<terminal_console>(info.rows, row, col, std::move(out), std::move(term));
+    auto con = std::make_unique<terminal_console>(info.rows, row, col, std::move(out), std::move(term), here);
     con->set_sizer(take_resize, [](int& rows, int& cols) { return terminal_size(STDOUT_FILENO, rows, cols); });
+    con->set_continued(take_continue);
     return con;
 }
 

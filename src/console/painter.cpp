@@ -94,15 +94,20 @@ void painter::wipe(std::string& out)
     std::fill(shown_known.begin(), shown_known.end(), 1);
 }
 
-std::string painter::restore(const screen& model) const
+std::string painter::restore(int row, int col) const
 {
     // Resetting the region homes the cursor, so the cursor is placed after it.
     std::string out = "\x1b[r\x1b[";
-    append_number(out, model.row());
+    append_number(out, row);
     out += ';';
-    append_number(out, std::min(model.col(), width));
+    append_number(out, std::min(col, width));
     out += "H\x1b[?25h";
     return out;
+}
+
+std::string painter::release() const
+{
+    return "\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
 }
 
 std::string painter::restore_below(int term_rows, std::string_view lines) const

@@ -34,8 +34,12 @@ public:
     // The next paint writes every cell the program has written.
     void wipe(std::string& out);
     // The sequences that give the terminal back: whole-screen scrolling,
-    // the visible cursor, at the model's cursor.
-    std::string restore(const screen& model) const;
+    // the visible cursor, at row, col (the model's cursor, or the row
+    // below the panel; a column beyond the last is the last).
+    std::string restore(int row, int col) const;
+    // The same where the shell has taken the terminal already: its cursor
+    // is left where it is (saved and restored around the region's reset).
+    std::string release() const;
     // The same for a terminal smaller than the model, on which the model's
     // cells mean nothing: the cursor goes to a new line at the bottom of
     // its rows (term_rows), below everything the terminal shows, and the

@@ -62,6 +62,12 @@ void screen::clear()
     cleared = true;
 }
 
+void screen::copy_row(const screen& other, int from, int to)
+{
+    std::memcpy(&cells[index(to, 1)], &other.cells[other.index(from, 1)], width);
+    std::memcpy(&is_known[index(to, 1)], &other.is_known[other.index(from, 1)], width);
+}
+
 int screen::next_row() const
 {
     return cur_row >= n_rows - 1 ? n_rows - 1 : cur_row + 1;

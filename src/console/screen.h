@@ -33,6 +33,9 @@ public:
     void clear();
     // The row a line break would move the cursor to, without moving it.
     int next_row() const;
+    // Row `from` of another screen (its cells, and which of them are
+    // known) as row `to` of this one.
+    void copy_row(const screen& other, int from, int to);
 
     std::uint8_t cell(int row, int col) const { return cells[index(row, col)]; }
     bool known(int row, int col) const { return is_known[index(row, col)]; }

@@ -195,7 +195,8 @@ void stream_console::wait_key()
 {
     present();
     tty keyboard;
-    keyboard.wait_key();
+    while (keyboard.wait_key() == tty::waited::away)
+        keyboard.wait_foreground();
 }
 
 // ---------------------------------------------------------------- the count writer

@@ -59,22 +59,36 @@ tty::tty()
         in = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         owned = in >= 0;
     }
-    if (in >= 0 && tcgetattr(in, &original) == 0)
-        saved = true;
 }
 
 tty::~tty()
 {
-    restore();
+    give_back();
     if (owned)
         close(in);
 }
 
+bool tty::foreground() const
+{
+    pid_t group = tcgetpgrp(in >= 0 ? in : STDOUT_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
+void tty::wait_foreground()
+{
+    if (foreground())
+        return;
+    kill(0, SIGTTIN);   // the whole group, as the terminal's own read would
+    if (!foreground())
+        ::poll(nullptr, 0, 100);
+}
+
 bool tty::query_cursor(int& row, int& col, int timeout_ms)
 {
-    if (!saved)
+    struct termios found;
+    if (in < 0 || tcgetattr(in, &found) != 0)
         return false;
-    struct termios raw = original;
+    struct termios raw = found;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
@@ -84,8 +98,8 @@ bool tty::query_cursor(int& row, int& col, int timeout_ms)
     bool ok = lexmill::write_all(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
     long long deadline = monotonic_ms() + timeout_ms;
-    bool found = false;
-    while (ok && !found) {
+    bool found_it = false;
+    while (ok && !found_it) {
         long long left = deadline - monotonic_ms();
         if (left <= 0)
             break;
@@ -112,55 +126,107 @@ bool tty::query_cursor(int& row, int& col, int timeout_ms)
                 if (std::sscanf(reply.c_str() + esc, "\x1b[%d;%dR", &r2, &c2) == 2) {
                     row = r2;
                     col = c2;
-                    found = true;
+                    found_it = true;
                 }
             }
         }
     }
-    tcsetattr(in, TCSANOW, &original);
-    return found;
+    tcsetattr(in, TCSANOW, &found);
+    return found_it;
 }
 
-void tty::no_echo()
+void tty::take()
 {
-    if (!saved)
+    if (in < 0)
         return;
-    struct termios t = original;
-    t.c_lflag &= ~ECHO;
-    tcsetattr(in, TCSANOW, &t);
+    if (!held) {
+        if (tcgetattr(in, &original) != 0)
+            return;
+        held = true;
+    }
+    ours = original;
+    ours.c_lflag &= ~ECHO;
+    tcsetattr(in, TCSANOW, &ours);
 }
 
-void tty::restore()
+void tty::give_back()
 {
-    if (!saved)
+    if (!held)
         return;
-    // Given back even when the shell has taken the terminal already (the
-    // run is suspended from a script: the script's shell stops at once, and
-    // the shell sees the job stopped): from a background process group the
-    // call would raise SIGTTOU and stop the run before it stops itself, and
-    // the shell's fg would not wake it again.
-    sigset_t ttou, old;
+    held = false;
+    put_back(original, ours);
+}
+
+namespace {
+
+bool same_modes(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+} // namespace
+
+void tty::put_back(const struct termios& was, const struct termios& set)
+{
+    if (!foreground()) {
+        // The shell has the terminal already (it took it when the shell of
+        // a script stopped at Ctrl-Z, before the run did): the settings go
+        // back only while they are still the run's, not over the shell's.
+        struct termios now;
+        if (tcgetattr(in, &now) != 0 || !same_modes(now, set))
+            return;
+    }
+    ttou_held quiet;
+    tcsetattr(in, TCSANOW, &was);
+}
+
+ttou_held::ttou_held()
+{
+    sigset_t ttou;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    tcsetattr(in, TCSANOW, &original);
+}
+
+ttou_held::~ttou_held()
+{
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void tty::wait_key(void (*between)(void*), void* context)
+tty::waited tty::wait_key(void (*between)(void*), void* context)
 {
-    if (!saved)
-        return;
-    struct termios raw = original;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(in, TCSANOW, &raw);
-    tcflush(in, TCIFLUSH);
+    struct termios found;
+    if (in < 0 || tcgetattr(in, &found) != 0)
+        return waited::key;
+    // One key at a time, not echoed; the signal keys still work.
+    auto key_modes = [](struct termios t) {
+        t.c_lflag &= ~(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        return t;
+    };
+    struct termios raw_modes = key_modes(found);
+    bool raw = false, flushed = false;
+    waited why = waited::key;
     // poll, not a blocking read: a read is resumed after a signal whose
     // handler asks for that (a resize), and the wait must wake for it; a
     // stop signal that lands just before poll() is seen within its 100 ms.
-    while (!stop_signal()) {
+    for (;;) {
+        if (stop_signal()) {
+            why = waited::stop;
+            break;
+        }
+        if (!foreground()) {
+            why = waited::away;
+            break;
+        }
+        if (!raw) {
+            tcsetattr(in, TCSANOW, &raw_modes);
+            if (!flushed)
+                tcflush(in, TCIFLUSH);
+            raw = flushed = true;
+        }
         struct pollfd p = {in, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno != EINTR)
@@ -171,10 +237,24 @@ void tty::wait_key(void (*between)(void*), void* context)
             if (n >= 0 || (errno != EINTR && errno != EAGAIN))
                 break;   // the key, or a terminal gone
         }
+        if (suspend_pending()) {
+            // The modes as found, then the stop; the terminal is taken
+            // again (or not: in the background), and its modes are those
+            // of now.
+            put_back(found, raw_modes);
+            raw = false;
+            check_suspend();
+            if (tcgetattr(in, &found) != 0)
+                return waited::key;
+            raw_modes = key_modes(found);
+            continue;
+        }
         if (between)
             between(context);
     }
-    tcsetattr(in, TCSANOW, &original);
+    if (raw)
+        put_back(found, raw_modes);
+    return why;
 }
 
 } // namespace lexmill::console

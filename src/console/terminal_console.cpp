@@ -9,10 +9,13 @@
 
 namespace lexmill::console {
 
-terminal_console::terminal_console(int rows, int row, int col, std::unique_ptr<output> o, std::unique_ptr<tty> t)
-    : console(rows, row, col, std::move(o)), term(std::move(t)), paint(rows), term_rows(rows), term_cols(width)
+terminal_console::terminal_console(int rows, int row, int col, std::unique_ptr<output> o, std::unique_ptr<tty> t,
+                                   bool taken)
+    : console(rows, row, col, std::move(o)), term(std::move(t)), paint(rows), held(taken), term_rows(rows),
+      term_cols(width)
 {
-    out->write(paint.setup());
+    if (held)
+        out->write(paint.setup());
     // The last row is outside the scrolling region: a cursor there starts
     // on the row above, with the region scrolled up.
     if (model.row() == rows) {
@@ -65,7 +68,7 @@ void terminal_console::settle()
     int row = model.row(), col = model.col();
     std::string text(deferred.prefix);
     text += number_text(deferred.n);
-    model.set_cursor(deferred.row, deferred.col);
+    model.set_cursor(to_model(deferred.row), deferred.col);
     model.place(text);
     if (!deferred.at_end)
         model.set_cursor(row, col);
@@ -93,19 +96,20 @@ void terminal_console::move_to(std::optional<int> row, std::optional<int> col)
         settle();
     else if (deferred.live)
         deferred.at_end = false;   // the noted text keeps its cells; the cursor moves
-    model.set_cursor(row ? *row : model.row(), col ? *col : model.col());
+    model.set_cursor(row ? to_model(*row) : model.row(), col ? *col : model.col());
 }
 
 int terminal_console::cursor_row()
 {
     settle();
-    return model.col() > width ? model.next_row() : model.row();
+    return (model.col() > width ? model.next_row() : model.row()) - shift;
 }
 
 void terminal_console::clear_screen()
 {
     settle();
     model.clear();
+    shift = 0;   // the whole screen is the run's: its rows are the terminal's again
 }
 
 void terminal_console::put_count(std::string_view prefix, std::int64_t n)
@@ -163,6 +167,8 @@ void terminal_console::put_count_run(int row, int col, std::string_view prefix, 
 void terminal_console::present()
 {
     settle();
+    if (!here())
+        return;
     if (resized && resized())
         retake();
     if (!fits)
@@ -181,6 +187,8 @@ void terminal_console::present()
         out->write(seq);
         ++frames;
     }
+    left_row = model.row();
+    left_col = std::min(model.col(), width);
 }
 
 void terminal_console::finish()
@@ -189,15 +197,8 @@ void terminal_console::finish()
         return;
     finished = true;
     present();
-    if (fits) {
-        out->write(paint.restore(model));
-    } else {
-        // The final screen as text lines, unless they are already there.
-        std::string lines = plain_lines(false) == plain_shown ? "" : plain_lines(true);
-        out->write(paint.restore_below(term_rows ? term_rows : model.rows(), lines));
-    }
-    if (term)
-        term->restore();
+    if (held)
+        give_back(false);
 }
 
 void terminal_console::suspend()
@@ -205,18 +206,60 @@ void terminal_console::suspend()
     if (finished)
         return;
     present();
-    out->write(fits ? paint.restore(model) : paint.restore_below(term_rows ? term_rows : model.rows(), ""));
-    if (term)
-        term->restore();
+    if (held)
+        give_back(true);
+    plain_shown.clear();   // the shell writes below them
 }
 
 void terminal_console::resume()
 {
     if (finished)
         return;
+    present();   // takes the terminal again, in the foreground
+}
+
+void terminal_console::wait_key()
+{
+    for (;;) {
+        present();
+        if (held && !fits)
+            show_plain();
+        if (!term || term->wait_key([](void* c) { static_cast<terminal_console*>(c)->present(); }, this)
+                         != tty::waited::away)
+            return;
+        // In the background: stopped as a read would be, until fg; then
+        // the report is drawn anew and the wait begins again.
+        term->wait_foreground();
+    }
+}
+
+// ---------------------------------------------------------------- having the terminal
+
+bool terminal_console::here()
+{
+    bool again = continued && continued();
+    if (term && !term->foreground()) {
+        // Another group has the terminal: the shell took it (a Ctrl-Z that
+        // stopped a script's shell first, a stop from elsewhere), or the
+        // run is in the background. What the run set is given back, and
+        // nothing more is written until the run has the terminal again.
+        if (held)
+            give_back(false);
+        return false;
+    }
+    // (Also at the end: a run that ends just after fg shows its last frame.)
+    if (!held || again)
+        take();
+    return held;
+}
+
+void terminal_console::take()
+{
     if (term)
-        term->no_echo();
-    // A resize while the run was stopped reached the shell, not the run.
+        term->take();
+    held = true;
+    // A resize while the run was stopped or away reached the shell, not
+    // the run: the terminal is then painted anew as after a resize.
     bool was = fits, changed = false;
     if (size) {
         if (resized)
@@ -227,20 +270,102 @@ void terminal_console::resume()
         return;
     if (changed || !was) {
         wipe = true;
-    } else {
-        out->write(paint.setup());
-        paint.forget();   // the screen may show anything now
+        return;
     }
-    present();
+    int row = model.rows(), col = 1;
+    bool found = locate ? locate(row, col) : term && term->query_cursor(row, col, 300);
+    if (!found) {
+        row = model.rows();
+        col = 1;
+    }
+    // The cursor still where the run left it: nothing was written in
+    // between (a continue from elsewhere, a stop that could not stop), and
+    // the panel stays where it is.
+    if (!found || row != left_row || col != left_col)
+        draw_anew(row, col);
+    out->write(paint.setup());
+    paint.forget();   // the terminal may show anything now
 }
 
-void terminal_console::wait_key()
+void terminal_console::draw_anew(int row, int col)
 {
-    present();
-    if (!fits)
-        show_plain();
+    const int rows = model.rows();
+    screen fresh(rows, std::clamp(row, 1, rows), std::clamp(col, 1, width));
+    // As at the start: the last row is outside the scrolling region.
+    if (fresh.row() == rows) {
+        fresh.set_cursor(rows - 1, fresh.col());
+        fresh.scroll();
+    }
+    auto [first, last] = text_rows();
+    if (first == 0) {
+        // Nothing drawn yet: the console starts here.
+        model = fresh;
+        shift = 0;
+        return;
+    }
+    // The panel's rows and the row below it, where its line break leaves
+    // the cursor (or down to the cursor's row), start on a row of their
+    // own, scrolled up as far as they must to fit above the last row.
+    if (fresh.col() > 1)
+        fresh.line_break();
+    int end = std::min(std::max(last + 1, model.row()), rows);
+    int height = end - first + 1;
+    int top = fresh.row();
+    while (top > 1 && top + height - 1 > rows - 1) {
+        fresh.scroll();
+        --top;
+    }
+    for (int r = first; r <= end && top + (r - first) <= rows; ++r)
+        fresh.copy_row(model, r, top + (r - first));
+    fresh.set_cursor(std::clamp(model.row() - first + top, 1, rows), model.col());
+    shift += top - first;
+    model = fresh;
+}
+
+void terminal_console::give_back(bool below)
+{
+    held = false;
+    std::string seq;
+    left_row = left_col = 0;
+    if (term && !term->foreground()) {
+        seq = paint.release();   // the shell's cursor stays where the shell has it
+    } else if (!fits) {
+        // At the end, the final screen as text lines, unless they are there.
+        bool shown = !finished || plain_lines(false) == plain_shown;
+        seq = paint.restore_below(term_rows ? term_rows : model.rows(), shown ? "" : plain_lines(true));
+    } else {
+        int row = model.row(), col = model.col();
+        if (auto [first, last] = text_rows(); below && last > 0) {
+            row = std::min(last + 1, model.rows());
+            col = 1;
+        }
+        seq = paint.restore(row, col);
+        left_row = row;
+        left_col = std::min(col, width);
+    }
+    ttou_held quiet;
+    out->write(seq);
     if (term)
-        term->wait_key([](void* c) { static_cast<terminal_console*>(c)->present(); }, this);
+        term->give_back();
+}
+
+std::pair<int, int> terminal_console::text_rows() const
+{
+    // A cell never written, a blank and a byte 0 (shown as a blank) are no text.
+    auto row_has_text = [&](int r) {
+        for (int c = 1; c <= width; ++c)
+            if (model.known(r, c) && model.cell(r, c) != ' ' && model.cell(r, c) != 0)
+                return true;
+        return false;
+    };
+    int first = 1, last = model.rows();
+    while (first <= last && !row_has_text(first))
+        ++first;
+    if (first > last)
+        return {0, 0};
+    while (!row_has_text(last))
+        --last;
+    return {first, last};
 }
 
 // ---------------------------------------------------------------- a terminal too small
@@ -248,19 +373,9 @@ void terminal_console::wait_key()
 std::string terminal_console::plain_lines(bool full) const
 {
     auto blank = [&](int r, int c) { return !model.known(r, c) || model.cell(r, c) == ' ' || model.cell(r, c) == 0; };
-    auto blank_row = [&](int r) {
-        for (int c = 1; c <= width; ++c)
-            if (!blank(r, c))
-                return false;
-        return true;
-    };
-    int first = 1, last = model.rows();
-    while (first <= last && blank_row(first))
-        ++first;
-    if (first > last)
+    auto [first, last] = text_rows();
+    if (first == 0)
         return "";
-    while (blank_row(last))
-        --last;
     // On to the row above the cursor, so that what comes next stands where
     // it would on the screen.
     if (full)

@@ -5,22 +5,37 @@
 // the start: after a resize the whole terminal is blanked and the model
 // painted anew on its top R rows, with the scrolling region set again;
 // while the terminal is smaller than 80 x R, painting pauses.
+//
+// The terminal is the run's only while the process is in its foreground
+// group: elsewhere (started with &, put in the background, continued by
+// kill after Ctrl-Z) nothing is written to it and none of its settings is
+// changed. When the run has it again (fg, or the end of a Ctrl-Z), the
+// cursor is asked for and the rows of the panel are drawn anew there, as
+// at the start, the copy above left as it is: the model is moved to the
+// new rows, and the rows the callers name (move_to, cursor_row, the count
+// row) are moved with it, so that the callers never see the move.
 #pragma once
 
 #include "console/console.h"
 #include "console/painter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lexmill::console {
 
 class terminal_console final : public console {
 public:
-    terminal_console(int rows, int row, int col, std::unique_ptr<output> out, std::unique_ptr<tty> term = nullptr);
+    // taken: the terminal is the run's now (set up at once); else the
+    // console starts away from it, and takes it at the first frame in the
+    // foreground.
+    terminal_console(int rows, int row, int col, std::unique_ptr<output> out, std::unique_ptr<tty> term = nullptr,
+                     bool taken = true);
     ~terminal_console() override;
 
     void put_text(std::string_view text) override;
@@ -49,9 +64,11 @@ public:
     void finish() override;
     // A terminal too small for the model is shown it first as text lines
     // below what it shows, so that what asks for the key can be read.
+    // Ctrl-Z suspends the wait, and fg draws the screen anew at the cursor
+    // and waits again; in the background the run stops until fg.
     void wait_key() override;
-    // Gives the terminal back, and takes it again painting the whole
-    // screen anew.
+    // Gives the terminal back, the cursor below the panel; and takes it
+    // again, in the foreground, drawing the panel anew at the cursor.
     void suspend() override;
     void resume() override;
 
@@ -71,17 +88,41 @@ public:
     void set_sizer(resized_fn resized, size_fn size);
     // Whether painting is paused: the terminal is smaller than 80 x R.
     bool paused() const { return !fits; }
+    // continued() tells whether the process was continued (SIGCONT) since
+    // it was last asked: the terminal may show anything then, and is taken
+    // anew. locate() finds the terminal's cursor when the terminal is taken
+    // again (false: not found, the cursor is taken to be on the last row);
+    // without it the tty is asked.
+    using continued_fn = bool (*)();
+    using locate_fn = bool (*)(int& row, int& col);
+    void set_continued(continued_fn c) { continued = c; }
+    void set_locator(locate_fn l) { locate = l; }
 
 private:
     void put_count_at_slow(int row, int col, std::string_view prefix, std::int64_t n);
     void settle();
     bool read_size();
     void retake();
+    // The model's row of a caller's row, and back.
+    int to_model(int row) const { return std::clamp(row + shift, 1, model.rows()); }
+    // Whether the terminal may be written now; takes it when it is back.
+    bool here();
+    void take();
+    void draw_anew(int row, int col);
+    // below: the cursor on the row below the panel; else the model's.
+    void give_back(bool below);
+    // The first and the last row showing a text the run wrote (0, 0: none).
+    std::pair<int, int> text_rows() const;
     std::string plain_lines(bool full) const;
     void show_plain();
 
     std::unique_ptr<tty> term;
     painter paint;
+    bool held = false;    // the terminal is set up for the run
+    int shift = 0;        // a caller's row r is the model's row r + shift
+    int left_row = 0, left_col = 0;   // where the run left the terminal's cursor (0: not known)
+    continued_fn continued = nullptr;
+    locate_fn locate = nullptr;
 
     // the terminal's size
     resized_fn resized = nullptr;

@@ -12,7 +12,7 @@
 // lines into, so that it counts (and would paint) at every size. Then the
 // same for the key prompt of a fatal report, which waits.
 #include "support/expected_panel.h"
-#include "support/file_bytes.h"
+#include "support/held_run.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -20,18 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <utility>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
 #include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,13 +66,6 @@ void PrintTo(const resize_case& c, std::ostream* os) { *os << c.label; }
 // prompt "$ "; and a run held in its second dictionary.
 class resize_pane : public lxtest::temp_dir_test {
 protected:
-    ~resize_pane() override
-    {
-        end_feed();
-        if (reader.joinable())
-            reader.join();
-    }
-
     std::unique_ptr<lxtest::tmux_pane> shell(int cols = 80, int n_rows = 25)
     {
         std::string bindir = fs::path(lxtest::lexmill_path()).parent_path().string();
@@ -89,41 +77,22 @@ protected:
     }
 
     // `sh run.sh`: 60 lines of seq, then a run over a.txt and b.txt into
-    // out.fifo, then its status. The run's listing is made while it waits
-    // in the open of its output; then b.txt becomes a FIFO, the output is
-    // read, and the run waits in the open of b.txt until start_run returns.
+    // out.fifo, held in b.txt until start_run returns, then its status.
     void start_run(lxtest::tmux_pane& pane)
     {
-        tmp.write("a.txt", "a1\na2\n");
-        tmp.write("b.txt", "listed as a file\n");
-        ASSERT_EQ(mkfifo((tmp / "out.fifo").c_str(), 0644), 0);
         tmp.write("run.sh", "seq 1 60\nlexmill '?.txt' out.fifo\necho \"status $?\"\n");
         pane.type_line("sh run.sh");
-        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(tmp / "123list.txt"); })) << pane.capture();
-        fs::remove(tmp / "b.txt");
-        ASSERT_EQ(mkfifo((tmp / "b.txt").c_str(), 0644), 0);
-        read_output();
-        ASSERT_TRUE(start_feed());
+        ASSERT_TRUE(held.hold()) << pane.capture();
     }
     // n more lines of b.txt; the run counts them at once.
-    void feed(int n)
-    {
-        std::string text;
-        for (int i = 0; i < n; ++i) {
-            std::string w = "b" + std::to_string(++fed);
-            text += w + "\n";
-            gathered += w + "\r\n";
-        }
-        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
-    }
+    void feed(int n) { held.feed(n); }
     // The end of b.txt: the run ends, and its output is checked.
     void end_run(lxtest::tmux_pane& pane)
     {
-        end_feed();
+        held.end();
         ASSERT_TRUE(pane.wait_for([&] { return pane.history().find("status 0") != std::string::npos; }))
             << pane.capture();
-        reader.join();
-        EXPECT_TRUE(lxtest::same_bytes(output, gathered));
+        EXPECT_TRUE(lxtest::same_bytes(held.output(), held.gathered()));
     }
 
     // After the run: the cursor is visible, what is typed is echoed, and
@@ -148,36 +117,8 @@ protected:
             << pane.capture();
     }
 
-private:
-    // The run's output FIFO, read to its end.
-    void read_output()
-    {
-        reader = std::thread([this] { lxtest::read_until_closed(tmp / "out.fifo", output); });
-    }
-    // Opens the dictionary FIFO once the run has opened it for reading.
-    bool start_feed()
-    {
-        for (int i = 0; i < 20000 && writer < 0; ++i) {
-            writer = open((tmp / "b.txt").c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                pause(1);
-        }
-        return writer >= 0;
-    }
-    void end_feed()
-    {
-        if (writer >= 0)
-            close(writer);
-        writer = -1;
-    }
-
-    std::thread reader;
-    std::string output;
-    int writer = -1;
-    std::string gathered = "a1\r\na2\r\n";
-
-protected:
-    int fed = 0;
+    // Made before each test's pane (support/held_run.h).
+    lxtest::held_run held{tmp};
 };
 
 class resizes : public resize_pane, public ::testing::WithParamInterface<resize_case> {
@@ -232,7 +173,7 @@ TEST_P(resizes, paint_nothing_too_small_and_leave_an_exact_screen)
             bool exact = false;
             for (int i = 0; i < 100 && !exact; ++i) {
                 feed(1);
-                std::vector<std::string> want = panel_only(top, std::to_string(fed), s.cols, s.rows);
+                std::vector<std::string> want = panel_only(top, std::to_string(held.fed()), s.cols, s.rows);
                 exact = pane.wait_for([&] { return (shown = pane.screen()) == want; }, 200);
             }
             EXPECT_TRUE(exact) << pane.capture();
@@ -305,7 +246,7 @@ TEST_F(resize_pane, the_stream_goes_on_through_resizes)
     lxtest::expected_stream want;
     want.panel();
     want.dictionary(1, 2, "a.txt", 2);
-    want.dictionary(2, 2, "b.txt", fed);
+    want.dictionary(2, 2, "b.txt", held.fed());
     want.finish();
     std::string lines = want.bytes();
     for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)

@@ -329,10 +329,10 @@ TEST_P(signals, between_two_dictionaries)
 }
 
 // Ctrl-Z gives the terminal back before the run stops (SIGTSTP: the
-// ending's restore, then stop) and takes it again when it goes on
-// (SIGCONT: region, echo off, the whole screen painted again): otherwise
-// the shell would work on the terminal as the run holds it, the cursor
-// hidden, echo off, output scrolling rows 1 to 24 only.
+// ending's restore, the cursor below the panel, then the stop) and takes
+// it again when it goes on (e2e/job_control_test.cpp): otherwise the shell
+// would work on the terminal as the run holds it, the cursor hidden, echo
+// off, output scrolling rows 1 to 24 only.
 TEST_F(pane_run, a_suspended_run_gives_the_terminal_back)
 {
     LXTEST_REQUIRE_TMUX();

@@ -211,6 +211,8 @@ std::size_t known_sequence(std::string_view s)
             ++end;
         return end - at;
     };
+    if (s.substr(0, 2) == "\x1b" "7" || s.substr(0, 2) == "\x1b" "8")
+        return 2;
     if (s.substr(0, 2) != "\x1b[")
         return 0;
     for (std::string_view fixed : {"\x1b[H\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[6n", "\x1b[r",

@@ -284,7 +284,14 @@ void vt::feed(std::string_view bytes)
         if (!partial.empty() && partial[0] == '\x1b') {
             partial += ch;
             if (partial.size() == 2) {
-                if (c != '[') {
+                if (c == '7' || c == '8') {
+                    // Save, restore the cursor (its pending wrap with it).
+                    if (c == '7')
+                        saved = {cur_row, cur_col, pending};
+                    else
+                        std::tie(cur_row, cur_col, pending) = saved;
+                    partial.clear();
+                } else if (c != '[') {
                     problems.push_back("ESC not followed by [: " + printable(partial));
                     partial.clear();
                 }

@@ -9,6 +9,8 @@
 //   ESC [ 1 ; N r       scrolling region 1..N; ESC [ r the whole screen;
 //                       setting the region homes the cursor
 //   ESC [ ? 25 l / h    hide / show the cursor
+//   ESC 7, ESC 8        save the cursor, put it back where it was saved
+//                       (row 1, column 1 when nothing was saved)
 //   LF                  down one row; on the region's bottom row the region
 //                       scrolls up (column unchanged)
 //   CR                  to column 1
@@ -29,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace lxtest {
@@ -82,6 +85,7 @@ private:
     int cur_row = 1, cur_col = 1;
     bool pending = false;
     bool visible = true;
+    std::tuple<int, int, bool> saved = {1, 1, false};
     int top = 1, bottom;
     std::string partial;   // an unfinished escape sequence or UTF-8 glyph
     std::vector<std::string> problems;
