@@ -14,18 +14,8 @@
 namespace lexmill {
 
 block_writer::block_writer(int fd, bool waits, std::size_t depth)
-    : fd(fd), waits(waits), depth(depth ? depth : 1)
+    : fd(fd), waits(waits), depth(depth ? depth : 1), worker([this] { run(); })
 {
-    // The run's signals are for the main thread: the worker never takes them.
-    sigset_t old;
-    block_run_signals(old);
-    try {
-        worker = std::thread([this] { run(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // A write to a pipe or a device can wait for another program: the wait is

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/posix_io.h"
+#include "base/threads.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace lexmill {
@@ -93,7 +93,7 @@ private:
     std::uint64_t failed_batch = 0;   // the ticket of the batch whose write failed
     std::uint64_t done_bytes = 0;
     std::vector<struct iovec> iov;  // the worker's
-    std::thread worker;
+    own_thread worker;
 };
 
 } // namespace lexmill
