@@ -74,9 +74,7 @@ std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_p
         p += take;
         n -= take;
     }
-    if (used == capacity)
-        flush_batch();
-    return used == 0 && pieces.empty() ? batches : batches + 1;
+    return batches + 1;   // in the batch that fills
 }
 
 std::vector<write_piece> line_writer::take_batch()

@@ -1,14 +1,15 @@
 // Gathering in chunks (gather/chunked_gather.h). A chunk passes through a
 // slot: read into it, cut by a thread, taken back in order (its first line
-// joined to the one carried from before, its records handed to the
-// writer), its count texts made by a thread and shown in order; then the
-// slot takes the next chunk.
+// joined to the one carried from before), its count texts made by a
+// thread, its records handed to the writer and its counts shown, in
+// order; then the slot takes the next chunk.
 #include "gather/chunked_gather.h"
 
 #include "base/failure.h"
 #include "base/signals.h"
 #include "gather/chunk_cut.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -24,8 +25,10 @@ struct slot final : cutting_crew::job {
     char* bytes = nullptr;          // the chunk
     std::size_t size = 0;
     cutting_crew::record_buffer* out = nullptr;   // its records, behind front_room
-    char* begin = nullptr;          // the records to write, once the counts show
+    char* begin = nullptr;          // the records to write: the joined line's,
+    char* body = nullptr;           //   then those the thread cut
     char* end = nullptr;
+    bool joined = false;            // a line that began before the chunk ends in it
     chunk_cut cut;
     // The counts of the chunk, and their texts when the screen shows them all.
     std::int64_t first = 0, last = 0, next = 0;
@@ -89,7 +92,7 @@ public:
             shown.poll_frame();
             bool moved = read_ahead();
             moved |= take_back();
-            moved |= show_and_hand_over();
+            moved |= hand_over_and_show();
             if (failed && shown_seq == taken_seq)
                 std::rethrow_exception(failed);
             if (ended && shown_seq == read_seq)
@@ -134,7 +137,10 @@ private:
     }
 
     // A buffer for a chunk's records that no slot and no writer holds;
-    // when every one is in the writer's queue, the oldest is waited for.
+    // when every one is in the writer's queue, the oldest is waited for. A
+    // failure of the writes is not raised here but where the cutting in
+    // one thread meets it, at the next hand-over of a batch, or the check
+    // or the close after it.
     // (Whether the writer is done with one is learnt from the writer, under
     // its lock, so that its reads of the bytes come before the next writes.)
     cutting_crew::record_buffer& record_buffer()
@@ -158,7 +164,7 @@ private:
                 all.push_back({std::shared_ptr<char>(p.release(), page_free()), 0});
                 return all.back();
             }
-            out.wait_written(oldest->ticket);
+            out.wait_free(oldest->ticket);
         }
     }
 
@@ -199,6 +205,7 @@ private:
         char* begin = records;
         // The line that ends at the chunk's first line end.
         std::size_t n = carry.size() + c.head;
+        s.joined = n > 0;
         if (n > 0) {
             if (n > max_text) {
                 carry_on(s.bytes, c.head);   // fails
@@ -216,6 +223,7 @@ private:
         count += c.counted;
         s.last = count;
         s.begin = begin;
+        s.body = records;
         s.end = records + c.records;
         carry.clear();
         if (c.long_line)
@@ -252,36 +260,94 @@ private:
         return nullptr;
     }
 
-    // Shows the counts of the chunks taken back, in order, then hands
-    // their records to the writer: a record is never stored before its
-    // count shows.
-    bool show_and_hand_over()
+    // Hands the records of the chunks taken back to the writer, in order,
+    // and then shows their counts, as the cutting in one thread does: a
+    // batch that fills goes to the writer while the next records are
+    // placed, the counts show after them.
+    bool hand_over_and_show()
     {
         bool moved = false;
         while (shown_seq < taken_seq) {
             slot& s = at(shown_seq);
+            if (maker && s.first <= s.last && !crew.done(s))
+                break;   // its texts are still being made
+            if (s.out) {
+                if (s.begin)
+                    hand_over(s);
+                s.out = nullptr;
+            }
             if (s.first <= s.last) {
                 if (!maker) {
                     shown.show_lines(s.first, s.last);
                 } else {
-                    if (!crew.done(s))
-                        break;
                     shown.show_made_lines(s.first, s.next - 1, {s.texts, s.texts_size});
                     if (s.next <= s.last)
                         shown.show_lines(s.next, s.last);   // more than the room held
                 }
                 st.line_count = s.last;
             }
-            if (s.out) {
-                cutting_crew::record_buffer& b = *s.out;
-                s.out = nullptr;
-                if (s.begin)
-                    b.ticket = out.hand_over(s.begin, std::size_t(s.end - s.begin), b.bytes);
-            }
             ++shown_seq;
             moved = true;
         }
         return moved;
+    }
+
+    // Hands the records of s over, a batch's end at a time. The byte after
+    // a batch's end hands that batch to the writer, which raises a failure
+    // of the writes: then the counts shown are those of the lines before
+    // the record that holds that byte, as in one thread.
+    void hand_over(slot& s)
+    {
+        cutting_crew::record_buffer& b = *s.out;
+        std::shared_ptr<const void> keep = b.bytes;
+        std::size_t n = std::size_t(s.end - s.begin);
+        std::uint64_t ticket = 0;
+        for (std::size_t done = 0; done < n;) {
+            std::size_t room = out.room();
+            std::size_t take = std::min(n - done, room > 0 ? room : line_writer::buffer_size);
+            try {
+                ticket = std::max(ticket, out.hand_over(s.begin + done, take, keep));
+            } catch (...) {
+                std::int64_t before = s.first - 1 + counted_before(s, done);
+                if (before >= s.first)
+                    shown.show_lines(s.first, before);
+                st.line_count = before;
+                throw;
+            }
+            done += take;
+        }
+        b.ticket = ticket;
+    }
+
+    // The lines of s counted before the record that holds byte `at` of its
+    // records, found by cutting its bytes again (once, in a run that fails).
+    static std::int64_t counted_before(const slot& s, std::size_t at)
+    {
+        std::int64_t counted = 0;
+        if (s.joined) {
+            std::size_t n = std::size_t(s.body - s.begin);   // 0 for a comment
+            if (at < n)
+                return 0;
+            at -= n;
+            counted = 1;
+        }
+        const char* line = s.bytes + s.cut.head + 1;
+        std::size_t placed = 0;
+        for (const char* p = line; p < s.bytes + s.size; ++p) {
+            if (*p != '\r' && *p != '\n')
+                continue;
+            std::size_t n = std::size_t(p - line);
+            if (n > 0) {
+                if (*line != '#') {
+                    if (placed + n + 2 > at)
+                        break;
+                    placed += n + 2;
+                }
+                ++counted;
+            }
+            line = p + 1;
+        }
+        return counted;
     }
 
     // The last line, when the dictionary does not end with a line end,

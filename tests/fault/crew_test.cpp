@@ -1,0 +1,174 @@
+// The cutting crew against the cutting in one thread, both as the built
+// program: a run on every CPU this test may use (a crew of threads) and
+// one on two of them (none). Under a write that fails (a file-size limit,
+// an output FIFO whose reader leaves) both show the same stream, leave the
+// same output and fail the same way.
+#include "support/run.h"
+#include "support/stream.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lxtest::same_bytes;
+
+constexpr std::size_t mib = std::size_t(1) << 20;
+
+// Words of 1 to 20 bytes with LF, CR LF or CR after them, a comment and an
+// empty line now and then: comments are counted, not written, so the
+// counts and the bytes part ways.
+std::string dictionary_of(std::size_t bytes, unsigned seed)
+{
+    std::string d;
+    std::uint32_t x = seed;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (std::size_t i = 0; d.size() < bytes; ++i) {
+        std::uint32_t k = next();
+        if (k % 29 == 0)
+            d += "#note " + std::to_string(i);
+        else if (k % 31 == 0)
+            d += "";
+        else
+            d += "w" + std::to_string(i).substr(0, 1 + next() % 8) + std::string(next() % 12, char('a' + k % 26));
+        d += k % 3 == 0 ? "\r\n" : k % 3 == 1 ? "\n" : "\r";
+    }
+    return d;
+}
+
+// The CPUs this test may use.
+std::vector<int> allowed_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set))
+                cpus.push_back(i);
+    }
+    return cpus;
+}
+
+// While in scope, this thread (and every program it starts) runs on the
+// first two CPUs it may use: a run there has no crew.
+class on_two_cpus {
+public:
+    on_two_cpus()
+    {
+        CPU_ZERO(&old);
+        sched_getaffinity(0, sizeof old, &old);
+        std::vector<int> cpus = allowed_cpus();
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (std::size_t i = 0; i < 2 && i < cpus.size(); ++i)
+            CPU_SET(cpus[i], &two);
+        sched_setaffinity(0, sizeof two, &two);
+    }
+    ~on_two_cpus() { sched_setaffinity(0, sizeof old, &old); }
+    on_two_cpus(const on_two_cpus&) = delete;
+    on_two_cpus& operator=(const on_two_cpus&) = delete;
+
+private:
+    cpu_set_t old;
+};
+
+// ------------------------------------------------------------ a failing output
+
+struct failing_case {
+    const char* label;
+    rlim_t file_size;           // RLIMIT_FSIZE, or 0: the output is a FIFO
+    std::size_t reader_takes;   // what the FIFO's reader reads before it leaves
+};
+
+void PrintTo(const failing_case& c, std::ostream* os) { *os << c.label; }
+
+struct failed_run {
+    lxtest::run_result r;
+    std::string output;   // the output file, or what the FIFO's reader got
+};
+
+failed_run run_failing(const lxtest::temp_dir& tmp, const failing_case& c)
+{
+    failed_run f;
+    if (c.file_size) {
+        fs::remove(tmp / "out.txt");
+        f.r = lxtest::run_lexmill(
+            {.args = {"a.dic", "out.txt"}, .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, c.file_size}}});
+        f.output = tmp.read("out.txt");
+        return f;
+    }
+    fs::path fifo = tmp / "out.fifo";
+    fs::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0644) != 0)
+        throw std::runtime_error("mkfifo failed");
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        std::string got(c.reader_takes, '\0');
+        std::size_t n = 0;
+        while (n < got.size()) {
+            ssize_t k = read(fd, got.data() + n, got.size() - n);
+            if (k <= 0)
+                break;
+            n += std::size_t(k);
+        }
+        got.resize(n);
+        f.output = got;
+        close(fd);
+    });
+    f.r = lxtest::run_lexmill({.args = {"a.dic", "out.fifo"}, .cwd = tmp.path()});
+    reader.join();
+    return f;
+}
+
+class failed_write : public lxtest::temp_dir_test, public ::testing::WithParamInterface<failing_case> {};
+
+TEST_P(failed_write, the_crew_shows_what_one_thread_shows)
+{
+    if (allowed_cpus().size() < 3)
+        GTEST_SKIP() << "a crew needs three CPUs or more; this test may use " << allowed_cpus().size();
+    const failing_case& c = GetParam();
+    tmp.write("a.dic", dictionary_of(9 * mib, 16));
+    failed_run crew = run_failing(tmp, c);
+    failed_run one;
+    {
+        on_two_cpus pinned;
+        one = run_failing(tmp, c);
+    }
+    ASSERT_FALSE(one.r.timed_out || crew.r.timed_out);
+    EXPECT_NE(one.r.status, 0) << "the run did not fail";
+    EXPECT_EQ(crew.r.status, one.r.status) << crew.r.err;
+    EXPECT_EQ(crew.r.err, one.r.err);
+    EXPECT_TRUE(same_bytes(crew.r.out, one.r.out)) << "the stream";
+    EXPECT_TRUE(same_bytes(crew.output, one.output)) << "the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    fault, failed_write,
+    ::testing::Values(failing_case{"file_size_limit_in_a_batch", 5'120'000, 0},
+                      failing_case{"file_size_limit_at_a_batch_end", 3 * mib, 0},
+                      failing_case{"file_size_limit_in_the_first_batch", 100, 0},
+                      failing_case{"fifo_reader_leaves_at_once", 0, 100},
+                      failing_case{"fifo_reader_leaves_after_two_batches", 0, 2 * mib + 100}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
