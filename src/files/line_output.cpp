@@ -61,7 +61,7 @@ void line_writer::put(const char* p, std::size_t n)
 
 std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep)
 {
-    if (n < copy_below) {
+    if (n < copy_below || !keep) {
         put(p, n);
         return 0;   // nothing held
     }

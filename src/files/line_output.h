@@ -63,11 +63,11 @@ public:
     // Pieces: whether this channel takes them (a device takes records).
     bool takes_pieces() const { return !char_device; }
     // Hands the n bytes at p over, to be written after everything before
-    // them; keep holds them alive until they are written (a short piece is
-    // copied at once). Returns the ticket that
-    // is_written and wait_free take: 0 when the bytes are free at once. As
-    // with write_line, a batch goes to the writer when a byte comes after
-    // its end, which raises a failure of the writes.
+    // them; keep holds them alive until they are written (a short piece,
+    // or one without keep, is copied at once). Returns the ticket that
+    // is_written and wait_free take: 0 when the bytes are free at once.
+    // As with write_line, a batch goes to the writer when a byte comes
+    // after its end, which raises a failure of the writes.
     std::uint64_t hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep);
     // The bytes the batch that fills still takes (0: it is full, and the
     // next byte hands it to the writer).

@@ -18,8 +18,7 @@ namespace lexmill {
 
 namespace {
 
-// Room in front of a chunk's records for the line that crosses into it.
-constexpr std::size_t front_room = (max_text + 2 + page_size - 1) / page_size * page_size;
+constexpr std::size_t front_room = cutting_crew::front_room;
 
 struct slot final : cutting_crew::job {
     char* bytes = nullptr;          // the chunk
@@ -58,20 +57,21 @@ public:
     {
         carry.clear();
         st.line_count = 0;
-        maker = shown.texts_from_here();
         std::size_t n = slots.size();
-        while (crew.chunks.size() < n)
-            crew.chunks.push_back(make_page_buffer(chunk + 64));
-        if (maker) {
-            while (crew.texts.size() < n)
-                crew.texts.push_back(make_page_buffer(texts_room()));
+        // The texts are made here when there is no room reserved for them.
+        maker = crew.texts.size() == n ? shown.texts_from_here() : nullptr;
+        // A writer that holds nothing yet (a new run's) holds none of the
+        // buffers.
+        if (!out.handed(1) && out.room() == line_writer::buffer_size) {
+            for (cutting_crew::record_buffer& b : crew.records)
+                b.ticket = 0;
         }
         for (std::size_t i = 0; i < n; ++i) {
             slots[i].bytes = crew.chunks[i].get();
             slots[i].maker = maker;
             if (maker) {
                 slots[i].texts = crew.texts[i].get();
-                slots[i].texts_room = texts_room() - 64;
+                slots[i].texts_room = crew.texts_bytes() - 64;
             }
         }
     }
@@ -104,7 +104,6 @@ public:
     }
 
 private:
-    std::size_t texts_room() const { return 3 * chunk + 64; }
     slot& at(std::uint64_t seq) { return slots[seq % slots.size()]; }
 
     // Reads chunks into the free slots and has them cut.
@@ -137,32 +136,27 @@ private:
     }
 
     // A buffer for a chunk's records that no slot and no writer holds;
-    // when every one is in the writer's queue, the oldest is waited for. A
-    // failure of the writes is not raised here but where the cutting in
-    // one thread meets it, at the next hand-over of a batch, or the check
-    // or the close after it.
-    // (Whether the writer is done with one is learnt from the writer, under
-    // its lock, so that its reads of the bytes come before the next writes.)
+    // when each one is held, the oldest in a batch handed to the writer is
+    // waited for. There is one: the slots hold fewer than a third, the
+    // batch that fills at most two (hand_over). A failure of the writes
+    // is not raised here but where the cutting in one thread meets it, at
+    // the next hand-over of a batch, or the check or the close after it.
+    // (Whether the writer is done with one is learnt from the writer,
+    // under its lock, so that its reads of the bytes come before the next
+    // writes.)
     cutting_crew::record_buffer& record_buffer()
     {
-        std::deque<cutting_crew::record_buffer>& all = crew.records;
-        std::size_t most = slots.size() + 48;
         for (;;) {
             cutting_crew::record_buffer* oldest = nullptr;
-            for (cutting_crew::record_buffer& b : all) {
+            for (cutting_crew::record_buffer& b : crew.records) {
                 if (in_slot(b))
                     continue;
                 if (b.ticket == 0 || out.is_written(b.ticket)) {
                     b.ticket = 0;
                     return b;
                 }
-                if (!oldest || b.ticket < oldest->ticket)
+                if (out.handed(b.ticket) && (!oldest || b.ticket < oldest->ticket))
                     oldest = &b;
-            }
-            if (all.size() < most || !oldest || !out.handed(oldest->ticket)) {
-                page_buffer p = make_page_buffer(front_room + records_room(chunk));
-                all.push_back({std::shared_ptr<char>(p.release(), page_free()), 0});
-                return all.back();
             }
             out.wait_free(oldest->ticket);
         }
@@ -299,7 +293,15 @@ private:
     void hand_over(slot& s)
     {
         cutting_crew::record_buffer& b = *s.out;
-        std::shared_ptr<const void> keep = b.bytes;
+        // A chunk's records are copied into the batch when the batch that
+        // fills holds two buffers a slot already: so the next chunk always
+        // finds a buffer.
+        std::size_t filling = 0;
+        for (const cutting_crew::record_buffer& other : crew.records)
+            filling += &other != &b && other.ticket != 0 && !out.handed(other.ticket);
+        std::shared_ptr<const void> keep;
+        if (filling < crew.records.size() - slots.size())
+            keep = b.bytes;
         std::size_t n = std::size_t(s.end - s.begin);
         std::uint64_t ticket = 0;
         for (std::size_t done = 0; done < n;) {

@@ -225,7 +225,7 @@ void gather_dictionary(run_state& st, channels& ch, progress& shown, const resol
         shown.bring_up_to_date();
     ch.open(listed, dictionary_channel, channel_mode::bytes);
     if (!waits && ch.reads_plain(dictionary_channel) && ch.writer(output_channel).takes_pieces()
-        && crew.ready() > 0) {
+        && crew.ready(shown.texts_from_here() != nullptr) > 0) {
         gather_in_chunks(st, ch, shown, crew, dictionary_channel, output_channel);
         ch.close({dictionary_channel});
         return;

@@ -2,7 +2,11 @@
 // program: a run on every CPU this test may use (a crew of threads) and
 // one on two of them (none). Under a write that fails (a file-size limit,
 // an output FIFO whose reader leaves) both show the same stream, leave the
-// same output and fail the same way.
+// same output and fail the same way. Under an address-space limit, every
+// limit from the smallest at which a run in one thread completes upward
+// completes too, with the same bytes: a crew that does not fit is not set
+// up.
+#include "base/threads.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,5 +175,63 @@ INSTANTIATE_TEST_SUITE_P(
                       failing_case{"fifo_reader_leaves_at_once", 0, 100},
                       failing_case{"fifo_reader_leaves_after_two_batches", 0, 2 * mib + 100}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ------------------------------------------------------------ address space
+
+// From the smallest limit at which a run in one thread completes, a sweep
+// of limits upward, finer where the writer's thread and then the crew
+// begin to fit: each run completes, with the bytes and the stream of a
+// run without a limit. Those that do not are listed as a table.
+TEST(address_space, every_limit_a_run_in_one_thread_fits_in_completes)
+{
+    if (lexmill::sanitized_build)
+        GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+    lxtest::temp_dir tmp;
+    tmp.write("a.dic", dictionary_of(4 * mib, 7));
+    tmp.write("b.dic", dictionary_of(300000, 8));
+    auto run_at = [&](rlim_t limit) {
+        std::vector<lxtest::rlimit_option> limits;
+        if (limit)
+            limits.push_back({RLIMIT_AS, limit});
+        return lxtest::run_lexmill({.args = {"*.dic", "out.txt"}, .cwd = tmp.path(), .limits = limits});
+    };
+    lxtest::run_result want = run_at(0);
+    ASSERT_EQ(want.status, 0) << want.err;
+    std::string gathered = tmp.read("out.txt");
+
+    rlim_t smallest = 0;
+    {
+        on_two_cpus pinned;
+        for (rlim_t limit = 4 << 20; limit <= 64 << 20 && !smallest; limit += 128 << 10) {
+            if (run_at(limit).status == 0)
+                smallest = limit;
+        }
+    }
+    ASSERT_NE(smallest, 0u) << "no limit up to 64 MiB lets a run in one thread complete";
+
+    std::vector<rlim_t> limits;
+    for (rlim_t k = 0; k <= 24 << 20; k += 256 << 10)
+        limits.push_back(smallest + k);
+    for (rlim_t k = 26 << 20; k <= 64 << 20; k += 2 << 20)
+        limits.push_back(smallest + k);
+    for (rlim_t l : {rlim_t(128) << 20, rlim_t(512) << 20})
+        limits.push_back(l);
+    std::ostringstream table;
+    int bad = 0;
+    for (rlim_t limit : limits) {
+        lxtest::run_result r = run_at(limit);
+        bool same = r.status == 0 && r.err.empty() && r.out == want.out && tmp.read("out.txt") == gathered;
+        if (!same) {
+            ++bad;
+            table << "  " << (limit >> 10) << " KiB: status " << r.status << ", " << r.err;
+            if (r.status == 0)
+                table << "(other bytes)";
+            table << "\n";
+        }
+    }
+    EXPECT_EQ(bad, 0) << "a run in one thread completes at " << (smallest >> 10)
+                      << " KiB; these limits above it did not give the bytes of a run without a limit:\n"
+                      << table.str();
+}
 
 } // namespace
