@@ -75,7 +75,8 @@ void own_thread::join()
 
 bool address_space_for(std::size_t n)
 {
-    void* p = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Writable, so that a system that counts what it commits counts it too.
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return false;
     munmap(p, n);

@@ -49,8 +49,9 @@ private:
     bool started = false;
 };
 
-// Whether n more bytes of address space can be had now (an address-space
-// limit may leave less): mapped and unmapped again, nothing touched.
+// Whether n more bytes of memory can be had now (an address-space limit,
+// or the system's limit on what it commits, may leave less): mapped and
+// unmapped again, nothing touched.
 bool address_space_for(std::size_t n);
 
 } // namespace lexmill

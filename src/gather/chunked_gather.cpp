@@ -137,13 +137,13 @@ private:
 
     // A buffer for a chunk's records that no slot and no writer holds;
     // when each one is held, the oldest in a batch handed to the writer is
-    // waited for. There is one: the slots hold fewer than a third, the
-    // batch that fills at most two (hand_over). A failure of the writes
-    // is not raised here but where the cutting in one thread meets it, at
-    // the next hand-over of a batch, or the check or the close after it.
-    // (Whether the writer is done with one is learnt from the writer,
-    // under its lock, so that its reads of the bytes come before the next
-    // writes.)
+    // waited for. There is one: of the three buffers a slot, the slots
+    // being cut hold fewer than one each, the batch that fills at most two
+    // each (hand_over). A failure of the writes is not raised here but
+    // where the cutting in one thread meets it, at the next hand-over of a
+    // batch, or the check or the close after it. (Whether the writer is
+    // done with one is learnt from the writer, under its lock, so that its
+    // reads of the bytes come before the next writes.)
     cutting_crew::record_buffer& record_buffer()
     {
         for (;;) {
