@@ -57,12 +57,12 @@ public:
     cutting_crew(const cutting_crew&) = delete;
     cutting_crew& operator=(const cutting_crew&) = delete;
 
-    // Sets the crew up the first time it is asked: its buffers (with
-    // texts, the count texts' too) reserved while the room is there for
-    // them, their threads and the rest of the run, then the threads
-    // started. How many threads run: 0 without the room or without a
-    // thread, and then no buffer is held.
-    int ready(bool texts = false);
+    // Sets the crew up the first time it is asked: its buffers (the count
+    // texts' too, with_texts) reserved while the room is there for them,
+    // their threads and the rest of the run, then the threads started.
+    // How many threads run: 0 without the room or without a thread, and
+    // then no buffer is held.
+    int ready(bool with_texts = false);
     const crew_settings& settings() const { return set; }
 
     // Queues j (not queued already), behind the jobs before it, or with
