@@ -89,6 +89,11 @@ public:
             (void)background->wait_for(ticket);
     }
 
+    // Starts the background writer now, where it can be started, not with
+    // the first full batch: so that other threads started after it (the
+    // cutting crew's) never take its place, which sets where a failed
+    // write is reported.
+    void start_writer() { (void)start_background(); }
     // Waits for the background writes and raises their failure, so that a
     // failure is reported before anything else is begun.
     void check_writes();

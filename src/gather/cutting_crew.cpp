@@ -2,8 +2,6 @@
 // first, then one queue of jobs, one lock.
 #include "gather/cutting_crew.h"
 
-#include "files/line_output.h"
-
 #include <algorithm>
 #include <new>
 #include <sched.h>
@@ -53,10 +51,10 @@ constexpr std::size_t taken_by(std::size_t n)
 // What a thread takes beside its stack: a guard page, the C library's own.
 constexpr std::size_t thread_room = thread_stack_size + (64 << 10);
 
-// What the rest of a run may take once the crew is set up: the output's
-// second buffer and its writer's thread (files/line_output.h), and room
-// for the small allocations of the run.
-constexpr std::size_t rest_of_run = taken_by(line_writer::buffer_size + copy_slack) + thread_room + (2 << 20);
+// What the rest of a run may take once the crew is set up (the output's
+// writer has its thread and buffers already): room for its small
+// allocations.
+constexpr std::size_t rest_of_run = 2 << 20;
 
 } // namespace
 

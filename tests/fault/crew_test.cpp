@@ -2,10 +2,10 @@
 // program: a run on every CPU this test may use (a crew of threads) and
 // one on two of them (none). Under a write that fails (a file-size limit,
 // an output FIFO whose reader leaves) both show the same stream, leave the
-// same output and fail the same way. Under an address-space limit, every
-// limit from the smallest at which a run in one thread completes upward
-// completes too, with the same bytes: a crew that does not fit is not set
-// up.
+// same output and fail the same way, also where a process limit leaves
+// few threads. Under an address-space limit, every limit from the smallest
+// at which a run in one thread completes upward completes too, with the
+// same bytes: a crew that does not fit is not set up.
 #include "base/threads.h"
 #include "support/run.h"
 #include "support/stream.h"
@@ -101,7 +101,12 @@ struct failing_case {
     const char* label;
     rlim_t file_size;           // RLIMIT_FSIZE, or 0: the output is a FIFO
     std::size_t reader_takes;   // what the FIFO's reader reads before it leaves
+    rlim_t processes = 0;       // RLIMIT_NPROC (the run's threads count), or 0
 };
+
+// A user of the run's own, so that no other test's processes count against
+// its process limit (a process limit does not bind root).
+constexpr uid_t run_user = 64917;
 
 void PrintTo(const failing_case& c, std::ostream* os) { *os << c.label; }
 
@@ -115,8 +120,16 @@ failed_run run_failing(const lxtest::temp_dir& tmp, const failing_case& c)
     failed_run f;
     if (c.file_size) {
         fs::remove(tmp / "out.txt");
-        f.r = lxtest::run_lexmill(
-            {.args = {"a.dic", "out.txt"}, .cwd = tmp.path(), .limits = {{RLIMIT_FSIZE, c.file_size}}});
+        std::vector<lxtest::rlimit_option> limits = {{RLIMIT_FSIZE, c.file_size}};
+        if (c.processes) {
+            limits.push_back({RLIMIT_NPROC, c.processes});
+            std::string user = std::to_string(run_user);
+            f.r = lxtest::run("setpriv", {.args = {"--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                                   lxtest::lexmill_path(), "a.dic", "out.txt"},
+                                          .cwd = tmp.path(), .limits = limits});
+        } else {
+            f.r = lxtest::run_lexmill({.args = {"a.dic", "out.txt"}, .cwd = tmp.path(), .limits = limits});
+        }
         f.output = tmp.read("out.txt");
         return f;
     }
@@ -152,6 +165,13 @@ TEST_P(failed_write, the_crew_shows_what_one_thread_shows)
     if (allowed_cpus().size() < 3)
         GTEST_SKIP() << "a crew needs three CPUs or more; this test may use " << allowed_cpus().size();
     const failing_case& c = GetParam();
+    if (c.processes) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a process limit is tried as a user of its own, which takes root";
+        if (lxtest::run("setpriv", {.args = {"--version"}}).status != 0)
+            GTEST_SKIP() << "setpriv is not available to run as another user";
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+    }
     tmp.write("a.dic", dictionary_of(9 * mib, 16));
     failed_run crew = run_failing(tmp, c);
     failed_run one;
@@ -172,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(failing_case{"file_size_limit_in_a_batch", 5'120'000, 0},
                       failing_case{"file_size_limit_at_a_batch_end", 3 * mib, 0},
                       failing_case{"file_size_limit_in_the_first_batch", 100, 0},
+                      // Threads for the writer and one more: the writer
+                      // keeps its own, which sets where the failure shows.
+                      failing_case{"file_size_and_process_limits", 5'120'000, 0, 3},
                       failing_case{"fifo_reader_leaves_at_once", 0, 100},
                       failing_case{"fifo_reader_leaves_after_two_batches", 0, 2 * mib + 100}),
     [](const auto& info) { return std::string(info.param.label); });
