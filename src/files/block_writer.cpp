@@ -36,18 +36,8 @@ std::size_t record_end(std::span<const struct iovec> pieces, std::size_t stored)
 }
 
 block_writer::block_writer(int fd, bool waits, std::size_t depth, write_budget* budget)
-    : fd(fd), waits(waits), depth(depth ? depth : 1), budget(budget)
+    : fd(fd), waits(waits), depth(depth ? depth : 1), budget(budget), worker([this] { run(); })
 {
-    // The run's signals are for the main thread: the worker never takes them.
-    sigset_t old;
-    block_run_signals(old);
-    try {
-        worker = std::thread([this] { run(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // A write to a pipe or a device can wait for another program, one to a

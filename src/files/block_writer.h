@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/posix_io.h"
+#include "base/threads.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace lexmill {
@@ -115,7 +115,7 @@ private:
     std::uint64_t done_bytes = 0;
     std::uint64_t whole = 0;        // done_bytes up to the last LF stored
     std::vector<struct iovec> iov;  // the worker's
-    std::thread worker;
+    own_thread worker;
 };
 
 } // namespace lexmill

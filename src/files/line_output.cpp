@@ -94,7 +94,7 @@ void line_writer::put(const char* p, std::size_t n)
 
 std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep)
 {
-    if (n < copy_below) {
+    if (n < copy_below || !keep) {
         put(p, n);
         return 0;   // nothing held
     }
@@ -107,9 +107,7 @@ std::uint64_t line_writer::hand_over(const char* p, std::size_t n, std::shared_p
         p += take;
         n -= take;
     }
-    if (used == capacity)
-        flush_batch();
-    return used == 0 && pieces.empty() ? batches : batches + 1;
+    return batches + 1;   // in the batch that fills
 }
 
 std::vector<write_piece> line_writer::take_batch()

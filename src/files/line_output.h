@@ -73,11 +73,15 @@ public:
     // Pieces: whether this channel takes them (a device takes records).
     bool takes_pieces() const { return !char_device; }
     // Hands the n bytes at p over, to be written after everything before
-    // them; keep holds them alive until they are written (a short piece is
-    // copied at once). Returns the ticket that is_written and wait_written
-    // take: 0 when the bytes are free at once. A failure of the writes is
-    // raised.
+    // them; keep holds them alive until they are written (a short piece,
+    // or one without keep, is copied at once). Returns the ticket that
+    // is_written and wait_free take: 0 when the bytes are free at once.
+    // As with write_line, a batch goes to the writer when a byte comes
+    // after its end, which raises a failure of the writes.
     std::uint64_t hand_over(const char* p, std::size_t n, std::shared_ptr<const void> keep);
+    // The bytes the batch that fills still takes (0: it is full, and the
+    // next byte hands it to the writer).
+    std::size_t room() const { return capacity - used; }
     // Whether the bytes of a ticket are written, so free again. Does not wait.
     bool is_written(std::uint64_t ticket);
     // Whether the batch of a ticket has gone to the writer (then
@@ -86,7 +90,20 @@ public:
     // Waits until the batches up to this ticket are written, raising a
     // failure of the writes.
     void wait_written(std::uint64_t ticket);
+    // Waits until the bytes of this ticket are free: written, or given up
+    // after a failure of the writes, which is raised later, where the
+    // writes are waited for or the next batch is handed over.
+    void wait_free(std::uint64_t ticket)
+    {
+        if (background && ticket)
+            (void)background->wait_for(ticket);
+    }
 
+    // Starts the background writer now, where it can be started, not with
+    // the first full batch: so that other threads started after it (the
+    // cutting crew's) never take its place, which sets where a failed
+    // write is reported.
+    void start_writer() { (void)start_background(); }
     // Waits for the background writes and raises their failure, so that a
     // failure is reported before anything else is begun.
     void check_writes();

@@ -1,14 +1,15 @@
 // Gathering in chunks (gather/chunked_gather.h). A chunk passes through a
 // slot: read into it, cut by a thread, taken back in order (its first line
-// joined to the one carried from before, its records handed to the
-// writer), its count texts made by a thread and shown in order; then the
-// slot takes the next chunk.
+// joined to the one carried from before), its count texts made by a
+// thread, its records handed to the writer and its counts shown, in
+// order; then the slot takes the next chunk.
 #include "gather/chunked_gather.h"
 
 #include "base/failure.h"
 #include "base/signals.h"
 #include "gather/chunk_cut.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -17,15 +18,16 @@ namespace lexmill {
 
 namespace {
 
-// Room in front of a chunk's records for the line that crosses into it.
-constexpr std::size_t front_room = (max_text + 2 + page_size - 1) / page_size * page_size;
+constexpr std::size_t front_room = cutting_crew::front_room;
 
 struct slot final : cutting_crew::job {
     char* bytes = nullptr;          // the chunk
     std::size_t size = 0;
     cutting_crew::record_buffer* out = nullptr;   // its records, behind front_room
-    char* begin = nullptr;          // the records to write, once the counts show
+    char* begin = nullptr;          // the records to write: the joined line's,
+    char* body = nullptr;           //   then those the thread cut
     char* end = nullptr;
+    bool joined = false;            // a line that began before the chunk ends in it
     chunk_cut cut;
     // The counts of the chunk, and their texts when the screen shows them all.
     std::int64_t first = 0, last = 0, next = 0;
@@ -55,20 +57,21 @@ public:
     {
         carry.clear();
         st.line_count = 0;
-        maker = shown.texts_from_here();
         std::size_t n = slots.size();
-        while (crew.chunks.size() < n)
-            crew.chunks.push_back(make_page_buffer(chunk + 64));
-        if (maker) {
-            while (crew.texts.size() < n)
-                crew.texts.push_back(make_page_buffer(texts_room()));
+        // The texts are made here when there is no room reserved for them.
+        maker = crew.texts.size() == n ? shown.texts_from_here() : nullptr;
+        // A writer that holds nothing yet (a new run's) holds none of the
+        // buffers.
+        if (!out.handed(1) && out.room() == line_writer::buffer_size) {
+            for (cutting_crew::record_buffer& b : crew.records)
+                b.ticket = 0;
         }
         for (std::size_t i = 0; i < n; ++i) {
             slots[i].bytes = crew.chunks[i].get();
             slots[i].maker = maker;
             if (maker) {
                 slots[i].texts = crew.texts[i].get();
-                slots[i].texts_room = texts_room() - 64;
+                slots[i].texts_room = crew.texts_bytes() - 64;
             }
         }
     }
@@ -89,7 +92,7 @@ public:
             shown.poll_frame();
             bool moved = read_ahead();
             moved |= take_back();
-            moved |= show_and_hand_over();
+            moved |= hand_over_and_show();
             if (failed && shown_seq == taken_seq)
                 std::rethrow_exception(failed);
             if (ended && shown_seq == read_seq)
@@ -101,7 +104,6 @@ public:
     }
 
 private:
-    std::size_t texts_room() const { return 3 * chunk + 64; }
     slot& at(std::uint64_t seq) { return slots[seq % slots.size()]; }
 
     // Reads chunks into the free slots and has them cut.
@@ -134,31 +136,29 @@ private:
     }
 
     // A buffer for a chunk's records that no slot and no writer holds;
-    // when every one is in the writer's queue, the oldest is waited for.
-    // (Whether the writer is done with one is learnt from the writer, under
-    // its lock, so that its reads of the bytes come before the next writes.)
+    // when each one is held, the oldest in a batch handed to the writer is
+    // waited for. There is one: of the three buffers a slot, the slots
+    // being cut hold fewer than one each, the batch that fills at most two
+    // each (hand_over). A failure of the writes is not raised here but
+    // where the cutting in one thread meets it, at the next hand-over of a
+    // batch, or the check or the close after it. (Whether the writer is
+    // done with one is learnt from the writer, under its lock, so that its
+    // reads of the bytes come before the next writes.)
     cutting_crew::record_buffer& record_buffer()
     {
-        std::deque<cutting_crew::record_buffer>& all = crew.records;
-        std::size_t most = slots.size() + 48;
         for (;;) {
             cutting_crew::record_buffer* oldest = nullptr;
-            for (cutting_crew::record_buffer& b : all) {
+            for (cutting_crew::record_buffer& b : crew.records) {
                 if (in_slot(b))
                     continue;
                 if (b.ticket == 0 || out.is_written(b.ticket)) {
                     b.ticket = 0;
                     return b;
                 }
-                if (!oldest || b.ticket < oldest->ticket)
+                if (out.handed(b.ticket) && (!oldest || b.ticket < oldest->ticket))
                     oldest = &b;
             }
-            if (all.size() < most || !oldest || !out.handed(oldest->ticket)) {
-                page_buffer p = make_page_buffer(front_room + records_room(chunk));
-                all.push_back({std::shared_ptr<char>(p.release(), page_free()), 0});
-                return all.back();
-            }
-            out.wait_written(oldest->ticket);
+            out.wait_free(oldest->ticket);
         }
     }
 
@@ -199,6 +199,7 @@ private:
         char* begin = records;
         // The line that ends at the chunk's first line end.
         std::size_t n = carry.size() + c.head;
+        s.joined = n > 0;
         if (n > 0) {
             if (n > max_text) {
                 carry_on(s.bytes, c.head);   // fails
@@ -216,6 +217,7 @@ private:
         count += c.counted;
         s.last = count;
         s.begin = begin;
+        s.body = records;
         s.end = records + c.records;
         carry.clear();
         if (c.long_line)
@@ -252,36 +254,102 @@ private:
         return nullptr;
     }
 
-    // Shows the counts of the chunks taken back, in order, then hands
-    // their records to the writer: a record is never stored before its
-    // count shows.
-    bool show_and_hand_over()
+    // Hands the records of the chunks taken back to the writer, in order,
+    // and then shows their counts, as the cutting in one thread does: a
+    // batch that fills goes to the writer while the next records are
+    // placed, the counts show after them.
+    bool hand_over_and_show()
     {
         bool moved = false;
         while (shown_seq < taken_seq) {
             slot& s = at(shown_seq);
+            if (maker && s.first <= s.last && !crew.done(s))
+                break;   // its texts are still being made
+            if (s.out) {
+                if (s.begin)
+                    hand_over(s);
+                s.out = nullptr;
+            }
             if (s.first <= s.last) {
                 if (!maker) {
                     shown.show_lines(s.first, s.last);
                 } else {
-                    if (!crew.done(s))
-                        break;
                     shown.show_made_lines(s.first, s.next - 1, {s.texts, s.texts_size});
                     if (s.next <= s.last)
                         shown.show_lines(s.next, s.last);   // more than the room held
                 }
                 st.line_count = s.last;
             }
-            if (s.out) {
-                cutting_crew::record_buffer& b = *s.out;
-                s.out = nullptr;
-                if (s.begin)
-                    b.ticket = out.hand_over(s.begin, std::size_t(s.end - s.begin), b.bytes);
-            }
             ++shown_seq;
             moved = true;
         }
         return moved;
+    }
+
+    // Hands the records of s over, a batch's end at a time. The byte after
+    // a batch's end hands that batch to the writer, which raises a failure
+    // of the writes: then the counts shown are those of the lines before
+    // the record that holds that byte, as in one thread.
+    void hand_over(slot& s)
+    {
+        cutting_crew::record_buffer& b = *s.out;
+        // A chunk's records are copied into the batch when the batch that
+        // fills holds two buffers a slot already: so the next chunk always
+        // finds a buffer.
+        std::size_t filling = 0;
+        for (const cutting_crew::record_buffer& other : crew.records)
+            filling += &other != &b && other.ticket != 0 && !out.handed(other.ticket);
+        std::shared_ptr<const void> keep;
+        if (filling < crew.records.size() - slots.size())
+            keep = b.bytes;
+        std::size_t n = std::size_t(s.end - s.begin);
+        std::uint64_t ticket = 0;
+        for (std::size_t done = 0; done < n;) {
+            std::size_t room = out.room();
+            std::size_t take = std::min(n - done, room > 0 ? room : line_writer::buffer_size);
+            try {
+                ticket = std::max(ticket, out.hand_over(s.begin + done, take, keep));
+            } catch (...) {
+                std::int64_t before = s.first - 1 + counted_before(s, done);
+                if (before >= s.first)
+                    shown.show_lines(s.first, before);
+                st.line_count = before;
+                throw;
+            }
+            done += take;
+        }
+        b.ticket = ticket;
+    }
+
+    // The lines of s counted before the record that holds byte `at` of its
+    // records, found by cutting its bytes again (once, in a run that fails).
+    static std::int64_t counted_before(const slot& s, std::size_t at)
+    {
+        std::int64_t counted = 0;
+        if (s.joined) {
+            std::size_t n = std::size_t(s.body - s.begin);   // 0 for a comment
+            if (at < n)
+                return 0;
+            at -= n;
+            counted = 1;
+        }
+        const char* line = s.bytes + s.cut.head + 1;
+        std::size_t placed = 0;
+        for (const char* p = line; p < s.bytes + s.size; ++p) {
+            if (*p != '\r' && *p != '\n')
+                continue;
+            std::size_t n = std::size_t(p - line);
+            if (n > 0) {
+                if (*line != '#') {
+                    if (placed + n + 2 > at)
+                        break;
+                    placed += n + 2;
+                }
+                ++counted;
+            }
+            line = p + 1;
+        }
+        return counted;
     }
 
     // The last line, when the dictionary does not end with a line end,

@@ -6,7 +6,10 @@
 // chunk's records to the output's writer in order, from where they were
 // cut; on a stream the threads also make the chunk's count texts. A
 // failure (a line too long, a read that failed) comes in its place in
-// order: every line before it is written and shown, nothing after it.
+// order: every line before it is written and shown, nothing after it. A
+// failed write is raised where the cutting in one thread raises it, with
+// its counts: at the hand-over of the next batch, every line shown that
+// comes before the record whose bytes cross into that batch.
 #pragma once
 
 #include "files/channels.h"

@@ -224,13 +224,20 @@ void gather_dictionary(run_state& st, channels& ch, progress& shown, const resol
     if (waits)
         shown.bring_up_to_date();
     ch.open(listed, dictionary_channel, channel_mode::bytes);
-    if (!waits && ch.reads_plain(dictionary_channel) && ch.writer(output_channel).takes_pieces()
-        && crew.ready() > 0) {
-        gather_in_chunks(st, ch, shown, crew, dictionary_channel, output_channel);
-        ch.close({dictionary_channel});
-        return;
+    line_writer& out = ch.writer(output_channel);
+    if (!waits && ch.reads_plain(dictionary_channel) && out.takes_pieces()) {
+        // The output's writer has its thread before the crew has theirs:
+        // where threads are few, the writer's sets where a failed write
+        // shows, as in a run without a crew.
+        if (crew.settings().threads > 0)
+            out.start_writer();
+        if (crew.ready(shown.texts_from_here() != nullptr) > 0) {
+            gather_in_chunks(st, ch, shown, crew, dictionary_channel, output_channel);
+            ch.close({dictionary_channel});
+            return;
+        }
     }
-    cutter lines(st, ch.writer(output_channel), shown);
+    cutter lines(st, out, shown);
     for (;;) {
         check_stop();
         if (waits)

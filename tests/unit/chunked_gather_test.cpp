@@ -22,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -47,40 +50,81 @@ struct gathered {
     int failure = 0;                   // the failure that stopped the run, or 0
 };
 
+// An output that can hold no more than this many bytes (RLIMIT_FSIZE,
+// SIGXFSZ ignored: the write that goes past it fails with EFBIG), while it
+// is in scope.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t most)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit now = old;
+        now.rlim_cur = std::min(most, old.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    struct rlimit old;
+    void (*old_handler)(int);
+};
+
 // The dictionaries gathered one after the other into one output, as the
 // run does it: the panel, each dictionary's file row, its counts, the
 // cleared line row; a failure stops the run (every channel closed then,
-// as the trap does).
-gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::cutting_crew& crew)
+// as the trap does). The output takes at most output_limit bytes.
+gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::cutting_crew& crew,
+                rlim_t output_limit = RLIM_INFINITY)
 {
     using namespace lexmill;
     gathered g;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < dicts.size(); ++i)
+        files.push_back(tmp.write("d" + std::to_string(i) + ".txt", dicts[i].bytes).string());
     auto owned = std::make_unique<console::string_output>();
     console::string_output* out = owned.get();
-    console::stream_console con(25, 24, 1, std::move(owned));
-    run_state st;
-    console::panel pn(con, st.base_row);
-    panel_progress on_panel(con, pn);
-    pn.draw_panel();
-    channels ch;
-    st.output_file = (tmp / "out.txt").string();
-    open_output(st, ch, on_panel);
-    for (std::size_t i = 0; i < dicts.size(); ++i) {
-        st.list_name = tmp.write("d" + std::to_string(i) + ".txt", dicts[i].bytes).string();
-        pn.show_file(single(i + 1), single(dicts.size()), dicts[i].name);
-        try {
-            gather_dictionary(st, ch, on_panel, resolve(st.list_name, name_use::open), crew);
-        } catch (const failure& f) {
-            g.failure = f.number;
+    {
+        file_size_limit limit(output_limit);
+        console::stream_console con(25, 24, 1, std::move(owned));
+        run_state st;
+        console::panel pn(con, st.base_row);
+        panel_progress on_panel(con, pn);
+        pn.draw_panel();
+        channels ch;
+        st.output_file = (tmp / "out.txt").string();
+        open_output(st, ch, on_panel);
+        for (std::size_t i = 0; i < dicts.size(); ++i) {
+            st.list_name = files[i];
+            pn.show_file(single(i + 1), single(dicts.size()), dicts[i].name);
+            try {
+                gather_dictionary(st, ch, on_panel, resolve(st.list_name, name_use::open), crew);
+            } catch (const failure& f) {
+                g.failure = f.number;
+                g.counts.push_back(st.line_count);
+                break;
+            }
             g.counts.push_back(st.line_count);
-            break;
+            on_panel.clear_line();
         }
-        g.counts.push_back(st.line_count);
-        on_panel.clear_line();
+        for (;;) {
+            try {
+                ch.close_all();   // writes the rest of the output
+                break;
+            } catch (const failure& f) {
+                if (!g.failure)
+                    g.failure = f.number;
+            }
+        }
+        con.finish();
+        g.stream = out->text;
     }
-    ch.close_all();
-    con.finish();
-    g.stream = out->text;
     g.output = tmp.read("out.txt");
     return g;
 }
@@ -345,6 +389,125 @@ TEST(chunked_gather, random_dictionaries_gather_like_one_thread_and_the_rules)
         EXPECT_TRUE(in_chunks) << "in chunks, " << label;
         EXPECT_TRUE(in_one) << "in one thread, " << label;
         failed += !in_chunks || !in_one;
+    }
+}
+
+// ------------------------------------------------------------ a failing output
+
+// The output can hold fewer bytes than the run writes (a file-size limit):
+// the failure is raised where the cutting in one thread meets it, at the
+// hand-over of the batch after the one that failed (while the first record
+// with a byte past that batch's end is placed), at the check before the
+// next dictionary, or at the close; the counts shown are those of every
+// line before that moment. In chunks, the same stream, file and failure.
+
+constexpr rlim_t mib = 1 << 20;
+
+// Lines of `width` bytes and a line end, each record width + 2 bytes.
+std::string lines_of(std::size_t width, std::size_t count, const char* end = "\n")
+{
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string w = std::to_string(i);
+        s += std::string(width - std::min(width, w.size()), 'w') + w.substr(0, width) + end;
+    }
+    return s;
+}
+
+struct failing_case {
+    const char* label;
+    std::vector<std::string> dictionaries;
+    rlim_t limit;
+    std::size_t chunk;
+    int threads = 3;
+    int slots = 4;
+};
+
+void PrintTo(const failing_case& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<failing_case> failing_cases = {
+    // 2 MiB of 16-byte records end exactly where the second batch ends:
+    // nothing is handed over until the next record; the comment before it
+    // is counted and shown.
+    {"record_ends_where_a_batch_ends", {lines_of(14, 131072) + "#c\n" + lines_of(14, 70000)}, mib - 1, 4096},
+    // Comments up to the record that crosses the end; a record cut by the
+    // end in its middle.
+    {"comments_before_the_crossing_record",
+     {lines_of(13, 139810) + "#one\n#two\r\n\n#three\r" + lines_of(13, 50000, "\r\n")}, mib / 2, 5000},
+    // The record that crosses the end is a long line that began in the
+    // chunk before (joined to its first line), or one wholly in its chunk.
+    {"joined_line_crosses_a_batch_end",
+     {lines_of(14, 131000) + std::string(3000, 'j') + "\n" + lines_of(14, 20000)}, 1000, 1024},
+    {"long_line_in_its_chunk_crosses_a_batch_end",
+     {lines_of(14, 131000) + std::string(3000, 'j') + "\n" + lines_of(14, 20000)}, 1000, 100000},
+    // The second batch fails at its first byte: the failure shows at the
+    // hand-over of the third.
+    {"batch_stores_nothing", {lines_of(30, 120000)}, mib, 131072},
+    // Chunks of just over 16 KiB of records, one slot: the buffers are
+    // held by the writer's batches, and a wait for one is no moment to
+    // raise the failure.
+    {"small_pieces_one_slot", {lines_of(8, 400000)}, mib + mib / 2, 16000, 1, 1},
+    // No later hand-over: the failure shows before the next dictionary,
+    // or at the close.
+    {"failure_before_the_next_dictionary", {lines_of(14, 90000), lines_of(5, 10)}, mib / 2, 8192},
+    {"failure_at_the_close", {lines_of(14, 90000)}, mib / 2, 8192},
+};
+
+class failing_output : public ::testing::TestWithParam<failing_case> {};
+
+TEST_P(failing_output, shows_what_one_thread_shows)
+{
+    const failing_case& c = GetParam();
+    lxtest::temp_dir tmp;
+    std::vector<dictionary> dicts;
+    for (const std::string& d : c.dictionaries)
+        dicts.push_back({"dict" + std::to_string(dicts.size()) + ".txt", d});
+    lexmill::cutting_crew crew({c.threads, c.chunk, c.slots});
+    gathered one = gather(tmp, dicts, alone(), c.limit);
+    gathered in_chunks = gather(tmp, dicts, crew, c.limit);
+    ASSERT_EQ(crew.ready(), c.threads);
+    EXPECT_EQ(one.failure, lexmill::disk_full);
+    EXPECT_LE(one.output.size(), c.limit);
+    EXPECT_TRUE(same_run(in_chunks, one));
+}
+
+INSTANTIATE_TEST_SUITE_P(chunked_gather, failing_output, ::testing::ValuesIn(failing_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Random dictionaries of one to four batches, random chunks and crews,
+// limits near and between the batches' ends.
+TEST(chunked_gather, random_failing_outputs_show_what_one_thread_shows)
+{
+    lxtest::temp_dir tmp;
+    std::mt19937_64 rng(20261224);
+    auto below = [&](std::size_t n) { return std::size_t(rng() % n); };
+    int failed = 0;
+    for (int i = 0; i < 40 && failed < 3; ++i) {
+        std::vector<dictionary> dicts(below(3) == 0 ? 2 : 1);
+        for (dictionary& d : dicts) {
+            std::size_t size = mib / 2 + below(4 * mib);
+            std::size_t longest = 1 + below(below(8) == 0 ? 4000 : 40);
+            d.name = "d.txt";
+            while (d.bytes.size() < size) {
+                std::size_t k = below(100);
+                if (k < 4)
+                    d.bytes += "#comment";
+                else if (k < 6)
+                    d.bytes += "\n";
+                d.bytes += std::string(1 + below(longest), char('a' + below(26)));
+                d.bytes += k % 3 == 0 ? "\r\n" : k % 3 == 1 ? "\n" : "\r";
+            }
+        }
+        rlim_t limit = rlim_t(below(4)) * mib + (below(2) ? rlim_t(below(mib)) : rlim_t(below(5)) - 2);
+        limit = std::max<rlim_t>(limit, 1);
+        lexmill::crew_settings settings{int(1 + below(4)), 64 + below(40000), int(1 + below(8))};
+        lexmill::cutting_crew crew(settings);
+        gathered one = gather(tmp, dicts, alone(), limit);
+        auto same = same_run(gather(tmp, dicts, crew, limit), one);
+        EXPECT_TRUE(same) << "case " << i << ": crew of " << settings.threads << ", chunks of "
+                          << settings.chunk_size << ", " << settings.slots << " slots, " << dicts.size()
+                          << " dictionaries, limit " << limit;
+        failed += !same;
     }
 }
 
