@@ -76,7 +76,8 @@ command_line read_command_line(run_state& st, int argc, const char* const* argv)
     if (st.output_file == " ")
         return {request::missing_output, {}};
     // scan_pos stands on the blank (or the end) after the second word.
-    std::string_view rest = std::string_view(command).substr(std::min(std::size_t(whole_of(st.scan_pos)), command.size()));
+    std::size_t after = std::min(std::size_t(whole_of(st.scan_pos)), command.size());
+    std::string_view rest = std::string_view(command).substr(after);
     if (!names_nothing(rest))
         return {request::too_many_in_one, {}};
     return {request::run, {}};
