@@ -4,11 +4,11 @@
 // asks for.
 //
 // Two words are taken whole, byte for byte: the filespec and the output
-// name, blanks inside them kept ('My Dicts/*.txt' 'my words.txt'). One word
-// is scanned at blanks, as the original scanned its command tail, so that
-// "a.dic out.txt" still gives a.dic and out.txt. A word that is empty or
-// holds only blanks names nothing and is left out (after the count of
-// words: three are too many, whatever they hold).
+// name, blanks inside them kept ('My Dicts/*.txt' 'my words.txt'). One
+// word is scanned at blanks, as the program always scanned its command
+// line, so that "a.dic out.txt" still gives a.dic and out.txt. A word that
+// is empty or holds only blanks names nothing and is left out (after the
+// count of words: three are too many, whatever they hold).
 #pragma once
 
 #include "gather/run_state.h"
