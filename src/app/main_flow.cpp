@@ -50,8 +50,7 @@ std::string usage_note(const command_line& cl)
     case request::too_many_words:
         return "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n";
     case request::too_many_in_one:
-        return "lexmill: more than two words in one argument; give the filespec and the output file"
-               " as two arguments\n";
+        return "lexmill: more than two words in one argument; quote each name on its own\n";
     case request::missing_output:
         return "lexmill: missing output file\n";
     default:

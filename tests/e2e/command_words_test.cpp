@@ -108,8 +108,7 @@ TEST_P(command_words, status_streams_and_files)
     EXPECT_EQ(files_below(tmp.path()), c.files_after);
 }
 
-const std::string too_many_in_one =
-    "lexmill: more than two words in one argument; give the filespec and the output file as two arguments\n";
+const std::string too_many_in_one = "lexmill: more than two words in one argument; quote each name on its own\n";
 const std::string missing_output = "lexmill: missing output file\n";
 
 const words_case words_cases[] = {
