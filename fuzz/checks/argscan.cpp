@@ -1,6 +1,7 @@
-// The argscan target: the arguments, the command text, the two argument
-// scans and what the command line asks for, against the scan rule written
-// out here.
+// The argscan target: the arguments, the options, the words after them, the
+// command text and the two scans of a lone word, what the command line asks
+// for, and the check of the names typed, against the rules written out
+// here.
 #include "common.h"
 
 #include "base/failure.h"
@@ -36,6 +37,17 @@ struct reference_scan {
     }
 };
 
+// The command text of a lone word: leading blanks skipped, cut at the
+// first CR.
+std::string reference_text(std::string_view word)
+{
+    std::size_t first = word.find_first_not_of(' ');
+    std::string text(first == std::string_view::npos ? std::string_view{} : word.substr(first));
+    if (std::size_t cr = text.find('\r'); cr != std::string::npos)
+        text.resize(cr);
+    return text;
+}
+
 // Runs `scans` scans of command and compares each with the reference.
 std::string compare_scans(std::string_view command, int scans, std::vector<std::string>& got)
 {
@@ -58,44 +70,66 @@ std::string compare_scans(std::string_view command, int scans, std::vector<std::
     return "";
 }
 
-// What a command line asks for: only a first word "-h", "--help" or
-// "--version" is an option, "--" drops itself, any other first word that
-// begins with '-' is refused; then more than two words are too many, no
-// command text is the usage panel, and a lone blank as the second scan's
-// result is no output name.
+bool only_blanks(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' '; });
+}
+
+// How many runs of bytes other than a blank the text holds.
+int runs_of_non_blanks(std::string_view text)
+{
+    int runs = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != ' ' && (i == 0 || text[i - 1] == ' '))
+            ++runs;
+    return runs;
+}
+
+// What a command line asks for: the options are the first arguments that
+// begin with '-'; "--" drops itself and ends them, "-h", "--help" and
+// "--version" ask for what they name, any other is refused. Then more than
+// two words are too many; words of blanks only (or none) are left out; two
+// words are the filespec and the output name as they are; one is the
+// command text, scanned twice: nothing is the usage panel, a lone blank as
+// the second result is no output name, and else a text of more than two
+// runs of non-blanks is too many words in one.
 std::string compare_command_line(const std::vector<std::string>& args, const char* const* argv)
 {
     using lexmill::request;
     request want = request::run;
     std::string option;
-    std::vector<std::string> words = args;
-    if (!args.empty()) {
-        if (args[0] == "-h" || args[0] == "--help")
-            want = request::help;
-        else if (args[0] == "--version")
-            want = request::version;
-        else if (args[0] == "--")
-            words.erase(words.begin());
-        else if (!args[0].empty() && args[0][0] == '-')
-            want = request::unknown_option, option = args[0];
+    std::size_t at = 0;
+    for (; at < args.size() && !args[at].empty() && args[at][0] == '-'; ++at) {
+        if (args[at] == "--") {
+            ++at;
+            break;
+        }
+        want = args[at] == "-h" || args[at] == "--help" ? request::help
+               : args[at] == "--version"                ? request::version
+                                                        : request::unknown_option;
+        if (want == request::unknown_option)
+            option = args[at];
+        break;
     }
+    std::vector<std::string> words(args.begin() + long(std::min(at, args.size())), args.end());
     std::string filespec, output_file;
     if (want == request::run && words.size() > 2)
         want = request::too_many_words;
     if (want == request::run) {
-        std::string joined;
-        for (std::size_t i = 0; i < words.size(); ++i)
-            joined += (i ? " " : "") + words[i];
-        std::string command = joined.substr(std::min(joined.find_first_not_of(' '), joined.size()));
-        command.resize(std::min(command.find('\r'), command.size()));
-        reference_scan ref;
-        if (command.empty()) {
+        std::erase_if(words, [](const std::string& w) { return only_blanks(w); });
+        if (words.size() == 2) {
+            filespec = words[0];
+            output_file = words[1];
+        } else if (std::string command = words.empty() ? "" : reference_text(words[0]); command.empty()) {
             want = request::usage;
         } else {
+            reference_scan ref;
             filespec = ref.next(command);
             output_file = ref.next(command);
             if (output_file == " ")
                 want = request::missing_output;
+            else if (runs_of_non_blanks(command) > 2)
+                want = request::too_many_in_one;
         }
     }
 
@@ -104,11 +138,29 @@ std::string compare_command_line(const std::vector<std::string>& args, const cha
     if (cl.what != want || cl.option != option)
         return "readcommandline: request " + std::to_string(int(cl.what)) + " option " + show(cl.option)
             + ", the rule gives " + std::to_string(int(want)) + " " + show(option);
-    if (want == request::run && (st.filespec != filespec || st.output_file != output_file))
+    if (want != request::run)
+        return "";
+    if (st.filespec != filespec || st.output_file != output_file)
         return "readcommandline: " + show(st.filespec) + " " + show(st.output_file) + ", the rule gives "
             + show(filespec) + " " + show(output_file);
-    if (want == request::run && (st.output_file.empty() || st.output_file == " "))
-        return "readcommandline runs without an output name";
+    if (only_blanks(st.filespec) || only_blanks(st.output_file))
+        return "readcommandline runs without a filespec or an output name";
+
+    // The names typed: a blank at an end of either is 64, the filespec
+    // looked at first.
+    std::string refused;
+    for (const std::string& name : {filespec, output_file})
+        if (refused.empty() && (name.front() == ' ' || name.back() == ' '))
+            refused = name;
+    try {
+        lexmill::check_typed_names(st);
+        if (!refused.empty())
+            return "checktypednames passes " + show(refused);
+    } catch (const failure& f) {
+        if (refused.empty() || f.number != lexmill::bad_file_name || f.name != refused)
+            return "checktypednames raises " + std::to_string(f.number) + " for " + show(f.name)
+                + ", the rule gives " + (refused.empty() ? std::string("nothing") : "64 for " + show(refused));
+    }
     return "";
 }
 
@@ -133,31 +185,24 @@ std::string check_argscan(std::string_view input)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    // The arguments joined by single blanks, leading blanks skipped, cut at
-    // the first CR.
-    std::string joined;
-    for (std::size_t i = 0; i < args.size(); ++i)
-        joined += (i ? " " : "") + args[i];
-    std::size_t first = joined.find_first_not_of(' ');
-    std::string want = first == std::string::npos ? "" : joined.substr(first);
-    if (std::size_t cr = want.find('\r'); cr != std::string::npos)
-        want.resize(cr);
-
     try {
-        std::string command = lexmill::command_text(int(args.size() + 1), argv.data());
-        if (command != want)
-            return "commandtext " + show(command) + ", the rule gives " + show(want);
-        std::vector<std::string> got;
-        if (std::string d = compare_scans(command, 2, got); !d.empty())
-            return d;
-        if (got[1].empty())
-            return "the output file is empty";
-        if (!command.empty() && got[0].front() == ' ')
-            return "the filespec " + show(got[0]) + " begins with a blank";
+        // Each argument as a lone word: its command text and two scans.
+        for (const std::string& word : args) {
+            std::string command = lexmill::command_text(word);
+            if (std::string want = reference_text(word); command != want)
+                return "commandtext " + show(command) + ", the rule gives " + show(want);
+            std::vector<std::string> got;
+            if (std::string d = compare_scans(command, 2, got); !d.empty())
+                return d;
+            if (got[1].empty())
+                return "the output file is empty";
+            if (!command.empty() && got[0].front() == ' ')
+                return "the filespec " + show(got[0]) + " begins with a blank";
+        }
         if (std::string d = compare_command_line(args, argv.data()); !d.empty())
             return d;
         // Any bytes as a command text, three scans.
-        got.clear();
+        std::vector<std::string> got;
         return compare_scans(input, 3, got);
     } catch (...) {
         return what_of(std::current_exception());

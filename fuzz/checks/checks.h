@@ -16,9 +16,10 @@
 
 namespace lexfuzz {
 
-// argscan: the input, split at NUL bytes, is the arguments; command_text and
-// the two scans against a reference of the scan rule, and what the command
-// line asks for (its options, too many words, no output name).
+// argscan: the input, split at NUL bytes, is the arguments; each one's
+// command_text and two scans against a reference of the scan rule, what
+// the command line asks for (its options, two words taken whole, one word
+// scanned, too many words, no output name) and the check of the names typed.
 std::string check_argscan(std::string_view input);
 
 // qualify: byte 0 picks open, output or remove, the rest is the name,

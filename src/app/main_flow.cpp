@@ -49,6 +49,8 @@ std::string usage_note(const command_line& cl)
                + "'; put -- before a pattern that begins with -\n";
     case request::too_many_words:
         return "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n";
+    case request::too_many_in_one:
+        return "lexmill: more than two words in one argument; quote each name on its own\n";
     case request::missing_output:
         return "lexmill: missing output file\n";
     default:
@@ -90,8 +92,9 @@ int main_flow(int argc, const char* const* argv)
     int status = tr.run([&]() -> int {
         // More than two words on the command line almost always means an
         // unquoted pattern that the shell expanded: the second word would be
-        // a dictionary, overwritten as the output. Neither that, nor an
-        // unknown option, nor a missing output name touches a file.
+        // a dictionary, overwritten as the output. Neither that, nor three
+        // words in one, nor an unknown option, nor a missing output name
+        // touches a file.
         switch (cl.what) {
         case request::run:
             break;
@@ -104,6 +107,7 @@ int main_flow(int argc, const char* const* argv)
             return usage_error;
         }
 
+        check_typed_names(st);           // a blank at either end: before anything is listed
         // Nothing to gather stops the run before anything is written.
         std::vector<std::string> names = list_names(st.filespec);
         skip_rule skip(st.output_file);  // what is passed over, before the list file is written

@@ -1,26 +1,31 @@
-// The command line (gather/command_line.h): the options, the command
-// text and the argument scan.
+// The command line (gather/command_line.h): the options, the words after
+// them, the scan of a lone word and the check of the names typed.
 #include "gather/command_line.h"
 
-#include <cstring>
+#include "base/failure.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace lexmill {
 
-std::string command_text(int argc, const char* const* argv)
+namespace {
+
+// Whether a word names nothing: empty, or only blanks.
+bool names_nothing(std::string_view word)
 {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            tail += ' ';
-        tail += argv[i];
-    }
-    std::size_t start = tail.find_first_not_of(' ');
-    if (start == std::string::npos)
+    return word.find_first_not_of(' ') == std::string_view::npos;
+}
+
+} // namespace
+
+std::string command_text(std::string_view word)
+{
+    std::size_t start = word.find_first_not_of(' ');
+    if (start == std::string_view::npos)
         return {};
-    std::string text = tail.substr(start);
-    if (auto cr = text.find('\r'); cr != std::string::npos)
-        text.resize(cr);
-    return text;
+    std::string_view text = word.substr(start);
+    return std::string(text.substr(0, text.find('\r')));
 }
 
 std::string scan_argument(run_state& st, std::string_view command)
@@ -40,31 +45,49 @@ std::string scan_argument(run_state& st, std::string_view command)
 
 command_line read_command_line(run_state& st, int argc, const char* const* argv)
 {
-    auto is = [](const char* arg, const char* word) { return std::strcmp(arg, word) == 0; };
-    if (argc >= 2) {
-        const char* first = argv[1];
-        if (is(first, "-h") || is(first, "--help"))
+    int at = 1;
+    // The options. Each one known today ends the reading but "--"; an
+    // option that only sets something goes on to the next word.
+    while (at < argc && argv[at][0] == '-') {
+        std::string_view word = argv[at++];
+        if (word == "--")
+            break;
+        if (word == "-h" || word == "--help")
             return {request::help, {}};
-        if (is(first, "--version"))
+        if (word == "--version")
             return {request::version, {}};
-        if (is(first, "--")) {
-            --argc;   // the words after it, as if it were the program's name
-            ++argv;
-        } else if (first[0] == '-') {
-            return {request::unknown_option, first};
-        }
+        return {request::unknown_option, std::string(word)};
     }
-    if (argc > 3)
+    if (argc - at > 2)
         return {request::too_many_words, {}};
+    std::vector<std::string_view> words(argv + at, argv + argc);
+    std::erase_if(words, names_nothing);
 
-    std::string command = command_text(argc, argv);
+    if (words.size() == 2) {
+        st.filespec = words[0];
+        st.output_file = words[1];
+        return {request::run, {}};
+    }
+    std::string command = words.empty() ? std::string() : command_text(words[0]);
     if (command.empty())
         return {request::usage, {}};
     st.filespec = scan_argument(st, command);
     st.output_file = scan_argument(st, command);
     if (st.output_file == " ")
         return {request::missing_output, {}};
+    // scan_pos stands on the blank (or the end) after the second word.
+    std::size_t after = std::min(std::size_t(whole_of(st.scan_pos)), command.size());
+    std::string_view rest = std::string_view(command).substr(after);
+    if (!names_nothing(rest))
+        return {request::too_many_in_one, {}};
     return {request::run, {}};
+}
+
+void check_typed_names(const run_state& st)
+{
+    for (const std::string* name : {&st.filespec, &st.output_file})
+        if (!name->empty() && (name->front() == ' ' || name->back() == ' '))
+            raise(bad_file_name, 0, *name);
 }
 
 } // namespace lexmill

@@ -68,7 +68,6 @@ const output_case output_cases[] = {
     {"list_file_dot_slash", {"*.txt", "./123list.txt"}, 55},
     {"list_file_through_parent", {"*.txt", "sub/../123list.txt"}, 55},
     {"list_file_symlink", {"*.txt", "list.lnk"}, 55},
-    {"output_begins_with_a_blank", {"*.txt  all.txt"}, 64},
     // The kernel finds no "missing" to go up from.
     {"list_file_through_a_missing_directory", {"*.txt", "missing/../123list.txt"}, 76},
     {"wild_card_output", {"*.txt", "all*.txt"}, 64},

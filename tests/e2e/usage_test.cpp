@@ -130,7 +130,6 @@ TEST_F(usage, options_and_missing_output_name)
     };
     const std::string unknown = "'; put -- before a pattern that begins with -\n";
     lxtest::expected_stream refused_name;
-    refused_name.panel();
     refused_name.failure(64);
     const struct {
         const char* label;
@@ -159,9 +158,9 @@ TEST_F(usage, options_and_missing_output_name)
         {"two_words_in_one", {"words.txt all.txt"}, 0, gathered("words.txt"), "",
          after({{"all.txt", "alpha\r\n"}, {"123list.txt", "(gone)"}})},
         // Two blanks: an output name that begins with a blank, which no
-        // file may have; the run stops when it would open it.
+        // file may have; the run stops before anything is listed.
         {"two_blanks", {"words.txt  all.txt"}, 64, refused_name.bytes(),
-         "lexmill: error 64: Bad file name:  all.txt\n", after({{"123list.txt", "words.txt\r\n"}})},
+         "lexmill: error 64: Bad file name:  all.txt\n", before},
         {"three_words", {"words.txt", "-a.txt", "all.txt"}, 2, usage_bytes(),
          "lexmill: too many arguments; quote the pattern, as in: lexmill '*.txt' all.txt\n", before},
     };

@@ -181,9 +181,8 @@ const meta_case meta_cases[] = {
     {"output_redirection", {"*.txt", ">o"}, 0, ">o", "a1\r\n"},
     // A line end in the output's name is a control byte: error 64.
     {"output_newline", {"*.txt", "o\ntouch${IFS}v"}, 64, "", ""},
-    // A CR ends the command text: the output is missing.
-    {"pattern_carriage_return", {"*.txt\rtouch${IFS}w", "all.txt"}, 2, "", ""},
-    // A newline is just a byte of the pattern: nothing matches.
+    // A CR or a newline is just a byte of the pattern: nothing matches.
+    {"pattern_carriage_return", {"*.txt\rtouch${IFS}w", "all.txt"}, 53, "", ""},
     {"pattern_newline", {"*\ntouch${IFS}t", "all.txt"}, 53, "", ""},
 };
 

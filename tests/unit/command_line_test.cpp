@@ -1,4 +1,6 @@
-// The options, the command text and the two argument scans.
+// The options, the words after them, the scan of a lone word and the check
+// of the names typed.
+#include "base/failure.h"
 #include "gather/command_line.h"
 #include "gather/run_state.h"
 
@@ -10,9 +12,18 @@
 
 namespace {
 
+std::string show(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '\t' ? std::string("\\t") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return out + "\"";
+}
+
+// The command text of a lone word and its two scans.
 struct scan_case {
     const char* name;
-    std::vector<std::string> args;   // argv[1..]
+    std::string word;
     std::string command;
     std::string filespec;
     std::string output_file;
@@ -23,25 +34,12 @@ void PrintTo(const scan_case& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string show(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '\t' ? std::string("\\t") : c == '\r' ? std::string("\\r") : std::string(1, c);
-    return out + "\"";
-}
-
 class argument_scan : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(argument_scan, gives_both_words)
 {
     const scan_case& c = GetParam();
-    std::vector<const char*> argv = {"lexmill"};
-    for (const std::string& a : c.args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-
-    std::string command = lexmill::command_text(int(argv.size() - 1), argv.data());
+    std::string command = lexmill::command_text(c.word);
     EXPECT_EQ(command, c.command) << show(command);
 
     lexmill::run_state st;
@@ -54,32 +52,27 @@ TEST_P(argument_scan, gives_both_words)
 }
 
 const scan_case scan_cases[] = {
-    {"two_words", {"*.txt", "all.txt"}, "*.txt all.txt", "*.txt", "all.txt"},
-    {"case_kept", {"Words/*.DIC", "All.Txt"}, "Words/*.DIC All.Txt", "Words/*.DIC", "All.Txt"},
-    {"one_word", {"a.txt"}, "a.txt", "a.txt", " "},
-    {"nothing", {}, "", " ", " "},
-    {"blanks_only", {"   "}, "", " ", " "},
-    {"empty_argument", {""}, "", " ", " "},
-    {"two_blanks", {"a  b"}, "a  b", "a", " b"},
-    {"three_blanks", {"a   b"}, "a   b", "a", " "},
-    {"five_blanks", {"a     b"}, "a     b", "a", " "},
-    {"third_ignored", {"a", "b", "c"}, "a b c", "a", "b"},
-    {"third_ignored_in_one", {"a b c"}, "a b c", "a", "b"},
-    {"leading_blanks", {"  a", "b"}, "a b", "a", "b"},
-    {"leading_empty_argument", {"", "b"}, "b", "b", " "},
-    {"trailing_blank", {"a", "b "}, "a b ", "a", "b"},
-    {"trailing_blanks", {"a   "}, "a   ", "a", " "},
-    {"empty_second", {"a", ""}, "a ", "a", " "},
-    {"empty_second_then_third", {"a", "", "c"}, "a  c", "a", " c"},
-    {"tab_alone", {"\t"}, "\t", "\t", " "},
-    {"tab_in_word", {"a\tb"}, "a\tb", "a\tb", " "},
-    {"tab_second", {"a", "\tb"}, "a \tb", "a", "\tb"},
-    {"tab_not_skipped", {"\t a"}, "\t a", "\t", "a"},
-    {"cut_at_cr", {"a b\rc d"}, "a b", "a", "b"},
-    {"cut_at_cr_in_first", {"a\rb", "c"}, "a", "a", " "},
-    {"cut_at_cr_before_words", {"\ra b"}, "", " ", " "},
-    {"cr_after_leading_blanks", {"  \ra"}, "", " ", " "},
-    {"high_bytes", {"\xC9\xCD", "\x80"}, "\xC9\xCD \x80", "\xC9\xCD", "\x80"},
+    {"two_words", "*.txt all.txt", "*.txt all.txt", "*.txt", "all.txt"},
+    {"case_kept", "Words/*.DIC All.Txt", "Words/*.DIC All.Txt", "Words/*.DIC", "All.Txt"},
+    {"one_word", "a.txt", "a.txt", "a.txt", " "},
+    {"nothing", "", "", " ", " "},
+    {"blanks_only", "   ", "", " ", " "},
+    {"two_blanks", "a  b", "a  b", "a", " b"},
+    {"three_blanks", "a   b", "a   b", "a", " "},
+    {"five_blanks", "a     b", "a     b", "a", " "},
+    {"third_not_scanned", "a b c", "a b c", "a", "b"},
+    {"leading_blanks", "  a b", "a b", "a", "b"},
+    {"trailing_blank", "a b ", "a b ", "a", "b"},
+    {"trailing_blanks", "a   ", "a   ", "a", " "},
+    {"tab_alone", "\t", "\t", "\t", " "},
+    {"tab_in_word", "a\tb", "a\tb", "a\tb", " "},
+    {"tab_second", "a \tb", "a \tb", "a", "\tb"},
+    {"tab_not_skipped", "\t a", "\t a", "\t", "a"},
+    {"cut_at_cr", "a b\rc d", "a b", "a", "b"},
+    {"cut_at_cr_in_first", "a\rb c", "a", "a", " "},
+    {"cut_at_cr_before_words", "\ra b", "", " ", " "},
+    {"cr_after_leading_blanks", "  \ra", "", " ", " "},
+    {"high_bytes", "\xC9\xCD \x80", "\xC9\xCD \x80", "\xC9\xCD", "\x80"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, argument_scan, ::testing::ValuesIn(scan_cases),
@@ -138,25 +131,59 @@ TEST_P(command_line, says)
 const line_case line_cases[] = {
     {"nothing", {}, request::usage, "", "", ""},
     {"blanks", {"  "}, request::usage, "", "", ""},
+    {"cr_alone", {"\r"}, request::usage, "", "", ""},
     {"two_words", {"*.txt", "all.txt"}, request::run, "*.txt", "all.txt", ""},
+    // Two words are taken whole: the blanks in them are kept, and so is
+    // every other byte (the name rules judge them later).
+    {"blank_in_the_first", {"a.txt b.txt", "c.txt"}, request::run, "a.txt b.txt", "c.txt", ""},
+    {"blank_in_the_output", {"*.txt", "my words.txt"}, request::run, "*.txt", "my words.txt", ""},
+    {"blank_in_the_directory", {"My Dicts/*.txt", "all.txt"}, request::run, "My Dicts/*.txt", "all.txt", ""},
+    {"blanks_in_both", {"a b", "c d"}, request::run, "a b", "c d", ""},
+    {"leading_blank_kept", {" a.txt", "all.txt"}, request::run, " a.txt", "all.txt", ""},
+    {"trailing_blank_kept", {"a.txt", "x.txt "}, request::run, "a.txt", "x.txt ", ""},
+    {"cr_kept", {"a\rb", "c"}, request::run, "a\rb", "c", ""},
+    {"tab_kept", {"a", "\tb"}, request::run, "a", "\tb", ""},
+    {"help_second", {"words.txt", "--help"}, request::run, "words.txt", "--help", ""},
+    // One word is scanned at blanks.
     {"one_word_with_a_blank", {"*.txt all.txt"}, request::run, "*.txt", "all.txt", ""},
-    // Two blanks give an output that begins with one: a name the open refuses.
+    {"one_word_trailing_blanks", {"*.txt all.txt  "}, request::run, "*.txt", "all.txt", ""},
+    {"one_word_leading_blanks", {"  *.txt all.txt"}, request::run, "*.txt", "all.txt", ""},
+    // Two blanks give an output that begins with one: refused by the check
+    // of the names typed.
     {"two_blanks", {"*.txt  all.txt"}, request::run, "*.txt", " all.txt", ""},
+    {"cut_at_cr", {"*.txt all.txt\rmore"}, request::run, "*.txt", "all.txt", ""},
+    // More than two words in one.
+    {"three_in_one", {"a b c"}, request::too_many_in_one, "a", "b", ""},
+    {"three_in_one_far_apart", {"a b    c"}, request::too_many_in_one, "a", "b", ""},
+    {"three_in_one_after_two_blanks", {"a  b c"}, request::too_many_in_one, "a", " b", ""},
+    {"three_in_one_before_cr", {"a b c\r"}, request::too_many_in_one, "a", "b", ""},
+    {"third_after_cr_is_cut", {"a b\rc"}, request::run, "a", "b", ""},
     // No output name: the scan gives a lone blank.
     {"one_word", {"words.txt"}, request::missing_output, "words.txt", " ", ""},
-    {"empty_second", {"words.txt", ""}, request::missing_output, "words.txt", " ", ""},
-    {"blank_second", {"words.txt", " "}, request::missing_output, "words.txt", " ", ""},
     {"three_blanks", {"words.txt   all.txt"}, request::missing_output, "words.txt", " ", ""},
     {"cr_before_the_second", {"words.txt\rall.txt"}, request::missing_output, "words.txt", " ", ""},
+    // A word that is empty or only blanks is left out, once the words are
+    // counted.
+    {"empty_second", {"words.txt", ""}, request::missing_output, "words.txt", " ", ""},
+    {"blank_second", {"words.txt", " "}, request::missing_output, "words.txt", " ", ""},
+    {"empty_first", {"", "all.txt"}, request::missing_output, "all.txt", " ", ""},
+    {"blanks_first", {"   ", "all.txt"}, request::missing_output, "all.txt", " ", ""},
+    {"empty_first_then_two_in_one", {"", "a b"}, request::run, "a", "b", ""},
+    {"both_empty", {"", ""}, request::usage, "", "", ""},
     {"option_as_empty_first", {"", "-v"}, request::missing_output, "-v", " ", ""},
     {"three_words", {"a", "b", "c"}, request::too_many_words, "", "", ""},
-    // Only the first word is an option; whatever follows it does not count.
+    {"three_empty_words", {"", "", ""}, request::too_many_words, "", "", ""},
+    {"empty_among_three", {"a", "", "c"}, request::too_many_words, "", "", ""},
+    // The options come first; the first that is not "--" decides, whatever
+    // follows.
     {"h", {"-h"}, request::help, "", "", ""},
     {"help", {"--help", "words.txt"}, request::help, "", "", ""},
     {"help_with_more", {"-h", "x", "y", "z"}, request::help, "", "", ""},
+    {"help_then_unknown", {"-h", "-v"}, request::help, "", "", ""},
     {"version", {"--version", "x"}, request::version, "", "", ""},
-    {"help_second", {"words.txt", "--help"}, request::run, "words.txt", "--help", ""},
+    {"version_then_help", {"--version", "--help"}, request::version, "", "", ""},
     {"unknown", {"-v"}, request::unknown_option, "", "", "-v"},
+    {"unknown_then_help", {"-v", "--help"}, request::unknown_option, "", "", "-v"},
     {"unknown_long", {"--verbose", "a", "b"}, request::unknown_option, "", "", "--verbose"},
     {"unknown_pattern", {"-*.txt", "all.txt"}, request::unknown_option, "", "", "-*.txt"},
     {"dash_alone", {"-", "all.txt"}, request::unknown_option, "", "", "-"},
@@ -166,11 +193,53 @@ const line_case line_cases[] = {
     {"end_of_options_then_help", {"--", "--help", "all.txt"}, request::run, "--help", "all.txt", ""},
     {"end_of_options_only", {"--"}, request::usage, "", "", ""},
     {"end_of_options_one_word", {"--", "-x"}, request::missing_output, "-x", " ", ""},
+    {"end_of_options_two_in_one", {"--", "-x y"}, request::run, "-x", "y", ""},
+    {"end_of_options_blank_kept", {"--", "-a b", "c d"}, request::run, "-a b", "c d", ""},
     {"end_of_options_three_words", {"--", "a", "b", "c"}, request::too_many_words, "", "", ""},
     {"end_of_options_twice", {"--", "--", "all.txt"}, request::run, "--", "all.txt", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, command_line, ::testing::ValuesIn(line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The names typed: a blank at either end of either is 64, naming it (the
+// filespec first); blanks inside, and every other byte, are left to the
+// name rules.
+TEST(command_line, names_with_a_blank_at_an_end_are_refused)
+{
+    const struct {
+        std::string filespec, output_file;
+        std::string refused;   // the name the failure carries; "" when it passes
+    } cases[] = {
+        {"*.txt", "all.txt", ""},
+        {"My Dicts/*.txt", "my words.txt", ""},
+        {"a /b", "c/ d", ""},
+        {"\t*.txt", "all.txt\t", ""},
+        {"*.txt", "x.txt ", "x.txt "},
+        {"*.txt", " all.txt", " all.txt"},
+        {"*.txt ", "all.txt", "*.txt "},
+        {" *.txt", "all.txt", " *.txt"},
+        {" a ", " b ", " a "},
+        {"a", " ", " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.filespec) + " " + show(c.output_file));
+        lexmill::run_state st;
+        st.filespec = c.filespec;
+        st.output_file = c.output_file;
+        if (c.refused.empty()) {
+            EXPECT_NO_THROW(lexmill::check_typed_names(st));
+            continue;
+        }
+        try {
+            lexmill::check_typed_names(st);
+            ADD_FAILURE() << "not refused";
+        } catch (const lexmill::failure& f) {
+            EXPECT_EQ(f.number, lexmill::bad_file_name);
+            EXPECT_EQ(f.name, c.refused);
+            EXPECT_EQ(f.err, 0);
+        }
+    }
+}
 
 } // namespace
