@@ -79,8 +79,13 @@ std::string qualification(std::string_view name)
     }
     if (qualified.empty() && name.front() != '/')
         current_dir();   // a relative name in a current directory that cannot be read: 68
-    if (qualified.size() >= PATH_MAX)
+    if (qualified.size() >= PATH_MAX) {
+        // In a current directory of that depth the name is not at fault:
+        // no list file can be named there either.
+        if (name.front() != '/' && current_dir().size() >= PATH_MAX)
+            raise(bad_file_name, cause::cwd_path_too_long);
         raise(bad_file_name);
+    }
     return qualified;
 }
 
@@ -131,6 +136,8 @@ std::string current_dir()
     for (;;) {
         if (getcwd(buf.data(), buf.size()))
             return buf.data();
+        if (errno == ENAMETOOLONG)   // a C library that gives up on a path that long
+            raise(bad_file_name, errno, {}, cause::cwd_path_too_long);
         if (errno != ERANGE)
             raise(error_number_for(host_operation::current_dir, errno), errno);
         buf.resize(buf.size() * 2);
