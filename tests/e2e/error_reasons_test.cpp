@@ -5,6 +5,7 @@
 // under a limit of open files, and a current directory whose path is
 // longer than PATH_MAX. Standard output is the trap's, as for every
 // failure, and no temporary listing is left behind.
+#include "base/threads.h"
 #include "support/run.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
@@ -141,6 +142,8 @@ TEST_P(said_with_a_reason, on_stderr)
     // in the run as /dev/null would.
     lxtest::run_options opts{.args = c.args, .cwd = cwd, .input = ""};
     if (c.open_files) {
+        if (lexmill::sanitized_build)
+            GTEST_SKIP() << "the sanitizers need descriptors of their own beyond a limit that low";
         inherit_no_descriptor();
         opts.limits = {{RLIMIT_NOFILE, rlim_t(c.open_files)}};
     }
