@@ -1,5 +1,6 @@
 // Failures (base/failure.h): raising them, the message table, the words
-// of the causes, the error line for standard error and the stable location of a raise site.
+// of the causes, the error line for standard error and the stable
+// location of a raise site.
 #include "base/failure.h"
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // its number (1..255) and the place that raised it, and is caught by the
 // one trap at the top of the run. Nothing returns an error code. A failure
 // of a host call also carries its errno, a failure about a file the name
-// of that file, and a failure whose why the program knows better than the
-// host (a line too long, a current directory that cannot take the list
-// file) its cause, for the line that tells the user what failed. Every
+// of that file, and a failure whose reason the program knows better than
+// the host (a line too long, a current directory that cannot take the
+// list file) its cause, for the line that tells the user what failed. Every
 // layer raises them; the trap (app/trap.h) catches them. A new error
 // number and its message go here.
 #pragma once
