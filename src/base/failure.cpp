@@ -1,5 +1,6 @@
-// Failures (base/failure.h): raising them, the message table, the error
-// line for standard error and the stable location of a raise site.
+// Failures (base/failure.h): raising them, the message table, the words
+// of the causes, the error line for standard error and the stable
+// location of a raise site.
 #include "base/failure.h"
 
 #include <cstdio>
@@ -13,9 +14,14 @@ void raise(int number, std::source_location where)
     throw failure{number, where};
 }
 
-void raise(int number, int err, std::string_view name, std::source_location where)
+void raise(int number, int err, std::string_view name, cause why, std::source_location where)
 {
-    throw failure{number, where, std::string(name), err};
+    throw failure{number, where, std::string(name), err, why};
+}
+
+void raise(int number, cause why, std::string_view name, std::source_location where)
+{
+    throw failure{number, where, std::string(name), 0, why};
 }
 
 std::string printable(std::string_view name)
@@ -41,11 +47,34 @@ std::string error_line(const failure& f)
         line += ": ";
         line += printable(f.name);
     }
-    if (f.err != 0) {
+    if (f.why != cause::none) {
+        line += ": ";
+        line += cause_text(f.why);
+        if (f.err != 0) {
+            line += " (";
+            line += std::strerror(f.err);
+            line += ')';
+        }
+    } else if (f.err != 0) {
         line += ": ";
         line += std::strerror(f.err);
     }
     return line;
+}
+
+std::string_view cause_text(cause why)
+{
+    switch (why) {
+    case cause::none: return "";
+    case cause::line_too_long:
+        static_assert(max_text == 32767);
+        return "line longer than 32767 bytes";
+    case cause::cwd_not_writable: return "the current directory is not writable";
+    case cause::cwd_read_only: return "the current directory is read-only";
+    case cause::cwd_no_room: return "no room in the current directory";
+    case cause::cwd_path_too_long: return "the current directory's path is longer than PATH_MAX";
+    }
+    return "";
 }
 
 std::string_view message(int number)

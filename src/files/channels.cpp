@@ -202,13 +202,20 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
 
 void channels::open_handle(int fd, std::string_view name, int number, channel_mode mode)
 {
-    qualified_name q = qualify(name, name_use::open);
-    check_number(number);
-    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        raise(error_number_for(mode == channel_mode::output ? host_operation::open_output : host_operation::open_input,
-                               errno));
-    enter(number, mode, own, q.qualified, name);
+    try {
+        qualified_name q = qualify(name, name_use::open);
+        check_number(number);
+        int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)   // out of handles (EMFILE), as an open would be
+            raise(error_number_for(mode == channel_mode::output ? host_operation::open_output
+                                                                : host_operation::open_input,
+                                   errno),
+                  errno);
+        enter(number, mode, own, q.qualified, name);
+    } catch (failure& f) {
+        attach_name(f, name);
+        throw;
+    }
 }
 
 // Takes the open handle fd into the table as channel number.

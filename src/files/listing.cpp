@@ -36,6 +36,39 @@ bool same_file(const std::string& a, const std::string& b)
            && sa.st_ino == sb.st_ino;
 }
 
+// What a failed call on the list file says of the current directory,
+// where it is made, renamed and deleted: not writable (EACCES; EPERM when
+// it is made, while on a rename or a delete EPERM is the sticky bit's,
+// the name another user's), read-only (EROFS), or no room there (ENOSPC,
+// EDQUOT, which cannot tell blocks from inodes). A file-size limit
+// (EFBIG), a lack of handles or an I/O error is no matter of the
+// directory: the host's reason alone says it.
+enum class list_step { create, write, rename, remove };
+
+cause in_current_dir(list_step step, int err)
+{
+    switch (err) {
+    case EACCES:
+        return step == list_step::write ? cause::none : cause::cwd_not_writable;
+    case EPERM:
+        return step == list_step::create ? cause::cwd_not_writable : cause::none;
+    case EROFS:
+        return step == list_step::write ? cause::none : cause::cwd_read_only;
+    case ENOSPC:
+    case EDQUOT:
+        return step == list_step::remove ? cause::none : cause::cwd_no_room;
+    default:
+        return cause::none;
+    }
+}
+
+// A failed host call on the list file: its number for op, the name
+// "123list.txt", errno err and what it says of the current directory.
+[[noreturn]] void list_failed(host_operation op, list_step step, int err)
+{
+    raise(error_number_for(op, err), err, list_file_name, in_current_dir(step, err));
+}
+
 // The listing into the temporary file: a regular file, whose writes never wait.
 void write_listing(int fd, const std::string& bytes)
 {
@@ -43,7 +76,7 @@ void write_listing(int fd, const std::string& bytes)
     if (w.err == stored_nothing)
         raise(disk_full, 0, list_file_name);
     if (w.err)
-        raise(error_number_for(host_operation::transfer, w.err), w.err, list_file_name);
+        list_failed(host_operation::transfer, list_step::write, w.err);
 }
 
 // Runs in one directory hold this lock while they put a listing under the
@@ -163,7 +196,7 @@ void list_file::write(const std::vector<std::string>& names)
     char temp[] = ".123list.txt.XXXXXX";
     int made = mkstemp(temp);
     if (made < 0)
-        raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
+        list_failed(host_operation::open_output, list_step::create, errno);
     try {
         mode_t mask = umask(0);
         umask(mask);
@@ -175,8 +208,9 @@ void list_file::write(const std::vector<std::string>& names)
         if (held < 0)
             raise(error_number_for(host_operation::open_input, errno), errno, list_file_name);
         if (::close(made) != 0) {
+            int err = errno;
             made = held;
-            raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
+            list_failed(host_operation::transfer, list_step::write, err);
         }
         made = held;
         struct stat st;
@@ -184,7 +218,7 @@ void list_file::write(const std::vector<std::string>& names)
             raise(error_number_for(host_operation::transfer, errno), errno, list_file_name);
         name_lock lock;
         if (::rename(temp, std::string(list_file_name).c_str()) != 0)
-            raise(error_number_for(host_operation::open_output, errno), errno, list_file_name);
+            list_failed(host_operation::open_output, list_step::rename, errno);
         fd = made;
         id = {st.st_dev, st.st_ino};
     } catch (...) {
@@ -204,7 +238,7 @@ void list_file::remove()
     if (lstat(name.c_str(), &st) != 0 || file_id{st.st_dev, st.st_ino} != id)
         return;
     if (::unlink(name.c_str()) != 0)
-        raise(error_number_for(host_operation::remove, errno), errno, list_file_name);
+        list_failed(host_operation::remove, list_step::remove, errno);
 }
 
 } // namespace lexmill

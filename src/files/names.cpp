@@ -77,8 +77,13 @@ std::string qualification(std::string_view name)
     } else if (std::string dir = real_dir(parts.dir); !dir.empty()) {
         qualified = dir + (dir == "/" ? "" : "/") + std::string(last);
     }
-    if (qualified.empty() && name.front() != '/')
-        current_dir();   // a relative name in a current directory that cannot be read: 68
+    // A relative name without a qualified name, or with one too long: the
+    // current directory may be at fault, one that cannot be read (68) or
+    // whose own path is too long (64, whether realpath gave a path that
+    // long or none). No list file can be named there either.
+    if (name.front() != '/' && (qualified.empty() || qualified.size() >= PATH_MAX))
+        if (current_dir().size() >= PATH_MAX)
+            raise(bad_file_name, cause::cwd_path_too_long);
     if (qualified.size() >= PATH_MAX)
         raise(bad_file_name);
     return qualified;
@@ -131,6 +136,8 @@ std::string current_dir()
     for (;;) {
         if (getcwd(buf.data(), buf.size()))
             return buf.data();
+        if (errno == ENAMETOOLONG)   // a C library that gives up on a path that long
+            raise(bad_file_name, errno, {}, cause::cwd_path_too_long);
         if (errno != ERANGE)
             raise(error_number_for(host_operation::current_dir, errno), errno);
         buf.resize(buf.size() * 2);

@@ -12,7 +12,9 @@
 // 0x20, a ".." that climbs above the root as the name is written, a last
 // component that is blank-only or begins or ends with a blank, a component
 // longer than 255 bytes, a name or qualified name longer than PATH_MAX
-// allows (64); a wild card in the last component of a name to open (64).
+// allows (64; for a relative name in a current directory whose own path
+// is that long, its cause says so); a wild card in the last component of
+// a name to open (64).
 //
 // Devices exist only in the output name the user typed: "KYBD:" .. "PIPE:"
 // are devices without a driver (68); NUL and CON, as the whole name in any
@@ -65,7 +67,8 @@ name_parts split_name(std::string_view name);
 // A name in a directory: dir, a '/' unless dir ends with one, and name.
 std::string join_name(std::string_view dir, std::string_view name);
 
-// The real path of the current directory; 68 when it cannot be read.
+// The real path of the current directory; 68 when it cannot be read, 64
+// when the C library cannot give a path that long (beyond PATH_MAX).
 std::string current_dir();
 
 // The name with a..z folded to A..Z, for the comparisons of names.

@@ -245,7 +245,8 @@ const said_case said_cases[] = {
     {"unreadable_dictionary", [](const lxtest::temp_dir& t) { chmod(t.write("b.txt", "b\n").c_str(), 0); },
      {"*.txt", "out.lst"}, 0, 75, "lexmill: error 75: Path/File access error: b.txt: Permission denied\n"},
     {"unwritable_current_directory", [](const lxtest::temp_dir& t) { chmod(t.path().c_str(), 0555); },
-     {"*.txt", "out.lst"}, 0, 75, "lexmill: error 75: Path/File access error: 123list.txt: Permission denied\n"},
+     {"*.txt", "out.lst"}, 0, 75,
+     "lexmill: error 75: Path/File access error: 123list.txt: the current directory is not writable (Permission denied)\n"},
     {"disk_full", [](const lxtest::temp_dir& t) { t.write("a.txt", many_lines()); },
      {"a.txt", "out.lst"}, 1 << 20, 61, "lexmill: error 61: Disk full: out.lst: File too large\n"},
     // The trapped failure (a line too long), then the fatal report of the

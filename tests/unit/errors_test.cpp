@@ -43,8 +43,9 @@ TEST(errors, any_other_number_is_unprintable)
 }
 
 // The line for standard error: the number, the message, then the name and
-// the host's reason where the failure has them; control bytes of a name
-// shown, never sent.
+// the reason where the failure has them: the program's cause, the host's
+// (strerror), or the cause with the host's in brackets; control bytes of a
+// name shown, never sent.
 TEST(errors, the_error_line)
 {
     auto at = std::source_location::current();
@@ -60,6 +61,12 @@ TEST(errors, the_error_line)
         {{54, at, "a.txt"}, "lexmill: error 54: Unprintable error: a.txt"},
         {{64, at, "a\tb\x1b[2J\x7F\xE9.txt"}, "lexmill: error 64: Bad file name: a\\x09b\\x1B[2J\\x7F\xE9.txt"},
         {{64, at, " lead.txt"}, "lexmill: error 64: Bad file name:  lead.txt"},
+        {{5, at, "d/b.txt", 0, lexmill::cause::line_too_long},
+         "lexmill: error 5: Illegal function call: d/b.txt: line longer than 32767 bytes"},
+        {{70, at, "123list.txt", EROFS, lexmill::cause::cwd_read_only},
+         "lexmill: error 70: Permission denied: 123list.txt: the current directory is read-only (Read-only file system)"},
+        {{64, at, {}, 0, lexmill::cause::cwd_path_too_long},
+         "lexmill: error 64: Bad file name: the current directory's path is longer than PATH_MAX"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lexmill::error_line(c.f), c.line);
