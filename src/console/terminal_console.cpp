@@ -158,10 +158,7 @@ void terminal_console::clear_screen()
     settle();
     model.clear();
     report = true;
-    // The whole screen is the run's: its rows are the terminal's again,
-    // from the first one in view.
-    shift = std::max(paint.offset(), 0);
-    model.set_cursor(1 + shift, 1);
+    shift = 0;   // the whole screen is the run's: its rows are the terminal's again
 }
 
 void terminal_console::put_count(std::string_view prefix, std::int64_t n)

@@ -110,6 +110,8 @@ public:
     // Whether painting is paused: a clipped terminal shows the screen as
     // text lines (a key prompt), until it is large enough.
     bool paused() const { return !fits && !plain_shown.empty(); }
+    // The terminal's row t shows the model's row t + view_offset().
+    int view_offset() const { return paint.offset(); }
     // continued() tells whether the process was continued (SIGCONT) since
     // it was last asked: the terminal may show anything then, and is taken
     // anew. locate() finds the terminal's cursor when the terminal is taken
