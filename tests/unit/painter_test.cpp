@@ -815,3 +815,91 @@ TEST(clipped, a_report_at_the_end_is_written_as_lines)
 }
 
 } // namespace
+
+namespace {
+
+// Where the console finds the terminal's cursor when it takes it again.
+struct found_cursor {
+    static inline const vt* term = nullptr;
+    static bool locate(int& row, int& col)
+    {
+        row = term->row();
+        col = term->col();
+        return true;
+    }
+};
+
+struct anew_view {
+    const char* name;
+    int model_rows, term_rows, term_cols, start_row;
+};
+
+void PrintTo(const anew_view& v, std::ostream* os) { *os << v.name; }
+
+class drawn_anew_in_view : public ::testing::TestWithParam<anew_view> {
+protected:
+    void TearDown() override { found_cursor::term = nullptr; }
+};
+
+// Ctrl-Z and fg on a terminal that shows a view of the model: the panel
+// is drawn anew at the cursor, below what the shell wrote (scrolled up to
+// fit), also when the shell's lines leave the cursor on the very row the
+// run left it on; the copy above stays as the shell has it.
+TEST_P(drawn_anew_in_view, at_the_cursor_below_the_shells_lines)
+{
+    const anew_view& v = GetParam();
+    captured_console cc(v.model_rows, v.start_row, 1, v.term_rows, v.term_cols);
+    lexmill::console::terminal_console& con = cc.terminal();
+    vt term(v.term_rows, v.term_cols);
+    found_cursor::term = &term;
+    con.set_locator(found_cursor::locate);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 2, "b.txt");
+    pn.show_lines(1, 6);
+    con.present();
+    con.suspend();
+    term.feed(cc.fresh());
+    const int below = term.row();   // the row below the panel, where the shell goes on
+    const std::vector<std::string> shell = {"[1]+ Stopped", "$ fg", "lexmill '*.txt' all.txt"};
+    for (const std::string& line : shell)
+        term.feed(line + "\r\n");
+    con.resume();
+    pn.show_lines(7, 9);
+    con.present();
+    term.feed(cc.fresh());
+    ASSERT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_EQ(lxtest::compare_view(term, con.view(), con.view_offset()), "");
+    // The new panel right below the shell's lines: its top border on the
+    // row after the command, all six rows in view.
+    int command = 0;
+    for (int r = 1; r <= term.rows(); ++r)
+        if (term.row_text(r, ' ').starts_with(shell.back()))
+            command = r;
+    ASSERT_GT(command, 0) << "the shell's lines were painted over";
+    EXPECT_EQ(term.row_text(command - 1, ' ').substr(0, 4), "$ fg");
+    EXPECT_EQ(term.row_text(command + 1, ' '), lxtest::panel_rows::top().substr(0, std::size_t(v.term_cols)));
+    EXPECT_EQ(term.row_text(command + 5, ' ').substr(0, 18), "\xBA Gathering line 9");
+    EXPECT_LE(command + 6, v.term_rows);
+    EXPECT_GE(below, 1);
+    pn.clear_line();
+    pn.close_panel();
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), v.term_rows);
+    EXPECT_EQ(term.row_text(term.row() - 2, ' '), lxtest::panel_rows::bottom().substr(0, std::size_t(v.term_cols)));
+}
+
+const anew_view anew_views[] = {
+    {"narrow_and_low_60x15", 25, 15, 60, 15},
+    {"narrow_60x20_from_the_top", 20, 20, 60, 2},
+    {"low_80x12", 25, 12, 80, 12},
+    {"taller_than_the_model", 25, 40, 80, 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, drawn_anew_in_view, ::testing::ValuesIn(anew_views),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
