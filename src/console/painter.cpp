@@ -181,9 +181,17 @@ std::string painter::release() const
 
 std::string painter::restore_as_lines(int row, std::string_view lines) const
 {
-    std::string out = "\x1b[r\x1b[";
-    append_number(out, terminal_row(row));
-    out += ";1H\x1b[J";
+    std::string out = "\x1b[r";
+    int at = terminal_row(row);
+    if (at == 1) {
+        // As in wipe: not erased from the home position, which a terminal
+        // may keep in its scrollback.
+        out += "\x1b[H\x1b[K\x1b[2;1H\x1b[J\x1b[H";
+    } else {
+        out += "\x1b[";
+        append_number(out, at);
+        out += ";1H\x1b[J";
+    }
     out += lines;
     out += "\x1b[?25h";
     return out;

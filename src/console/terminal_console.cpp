@@ -395,7 +395,7 @@ void terminal_console::give_back(bool below)
         // the end, what was written since follows them.
         if (finished && plain_lines(false) != plain_shown)
             seq = plain_lines(true) + "\x1b[?25h";
-    } else if (!fits && finished && report) {
+    } else if (!fits && finished && report && text_rows().first > 0) {
         // A failure's report, clipped: at the end, as text lines.
         seq = paint.restore_as_lines(text_rows().first, plain_lines(true));
     } else {
