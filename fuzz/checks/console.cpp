@@ -1,8 +1,9 @@
-// The console target: a screen size, a start cursor and a sequence of
-// console operations, played on a terminal console (checked against a
-// reference screen written out here and a terminal emulator,
-// support/vt.h) and on a stream console (checked against the stream of
-// texts of support/reference.h).
+// The console target: a screen size, a terminal size (the same, narrower,
+// lower or taller), a start cursor and a sequence of console operations,
+// played on a terminal console (checked against a reference screen written
+// out here and a terminal emulator, support/vt.h, that shows a view of the
+// screen) and on a stream console (checked against the stream of texts of
+// support/reference.h).
 #include "common.h"
 
 #include "base/failure.h"
@@ -77,6 +78,7 @@ private:
 
 struct script {
     int rows = 25, row = 1, col = 1;
+    int term_rows = 25, term_cols = 80;   // the terminal's size; row: on it
     std::vector<op> ops;
 };
 
@@ -108,8 +110,18 @@ script decode_script(std::string_view input)
 {
     reader r(input);
     script s;
-    s.rows = 8 + int(r.byte() % 23);
-    s.row = 1 + int(r.byte() % unsigned(s.rows));
+    unsigned b = r.byte(), rb = r.byte();
+    s.rows = 8 + int(b % 23);
+    // The terminal: the screen's size, narrower, lower or taller.
+    s.term_rows = s.rows;
+    s.term_cols = lexmill::console::width;
+    switch ((b / 23) % 4) {
+    case 1: s.term_cols = 1 + int(rb % 80); break;
+    case 2: s.term_rows = 1 + int(rb % unsigned(s.rows)); s.term_cols = 40 + int(rb % 60); break;
+    case 3: s.term_rows = s.rows + 1 + int(rb % 40); s.term_cols = 80 + int(rb % 20); break;
+    default: break;
+    }
+    s.row = 1 + int(rb % unsigned(s.term_rows));
     s.col = 1 + int(r.byte() % 81);
     std::int64_t previous = 0;
     while (!r.done() && s.ops.size() < 400) {
@@ -382,17 +394,33 @@ model_state state_of(lexmill::console::console& con)
     return s;
 }
 
+// The view's rule: the terminal's row t shows the screen's row t + offset;
+// a lower terminal shows the screen's last rows, a taller one the screen
+// from the cursor's row, as far down as the terminal goes.
+int view_offset(const script& s)
+{
+    if (s.term_rows < s.rows)
+        return s.rows - s.term_rows;
+    if (s.term_rows > s.rows)
+        return std::clamp(1 - s.row, s.rows - s.term_rows, 0);
+    return 0;
+}
+
 std::string check_terminal(const script& s)
 {
     using namespace lexmill::console;
     auto owned = std::make_unique<string_output>();
     string_output* out = owned.get();
     fake_now = 1LL << 62;
-    terminal_console con(s.rows, s.row, s.col, std::move(owned));
+    terminal_console con(s.rows, s.row, s.col, std::move(owned), nullptr, true, s.term_rows, s.term_cols);
     con.set_clock(fake_clock);
-    terminal_ref ref(s.rows, s.row, s.col);
-    lxtest::vt term(s.rows);
+    const int offset = view_offset(s);
+    if (con.view_offset() != offset)
+        return "view offset " + std::to_string(con.view_offset()) + ", the rules give " + std::to_string(offset);
+    terminal_ref ref(s.rows, std::clamp(s.row + offset, 1, s.rows), s.col);
+    lxtest::vt term(s.term_rows, s.term_cols);
     std::size_t fed = 0;
+    bool cleared = false;
 
     auto compare = [&](const std::string& at) -> std::string {
         term.feed(std::string_view(out->text).substr(fed));
@@ -403,7 +431,7 @@ std::string check_terminal(const script& s)
         if (model.row() < 1 || model.row() > s.rows || model.col() < 1 || model.col() > width + 1)
             return at + "cursor off the screen: " + std::to_string(model.row()) + ","
                 + std::to_string(model.col());
-        if (std::string d = lxtest::compare_screen(term, model); !d.empty())
+        if (std::string d = lxtest::compare_view(term, model, offset); !d.empty())
             return at + "terminal and model differ: " + d;
         if (std::string d = ref.compare(model); !d.empty())
             return at + "model and rules differ: " + d;
@@ -418,6 +446,7 @@ std::string check_terminal(const script& s)
         int row_got = 0, row_want = 0;
         int want = expect(ref, o, s.rows, row_want);
         int got = play(con, o, row_got);
+        cleared = cleared || o.what == op::clear_screen;
         if (got != want)
             return where(i, o) + "failure " + std::to_string(got) + ", the rules give "
                 + std::to_string(want);
@@ -437,9 +466,12 @@ std::string check_terminal(const script& s)
     term.feed(std::string_view(out->text).substr(fed));
     if (!term.errors().empty())
         return "after finish: the terminal did not understand: " + term.errors().front();
-    if (std::string d = lxtest::compare_screen(term, con.view()); !d.empty())
+    // (A screen cleared for a report, on a terminal smaller than the
+    // screen, is written as text lines at the end instead.)
+    bool as_lines = cleared && (s.term_rows < s.rows || s.term_cols < width);
+    if (std::string d = lxtest::compare_view(term, con.view(), offset); !d.empty() && !as_lines)
         return "after finish: terminal and model differ: " + d;
-    if (!term.cursor_visible() || term.region_top() != 1 || term.region_bottom() != s.rows)
+    if (!term.cursor_visible() || term.region_top() != 1 || term.region_bottom() != s.term_rows)
         return "after finish: the terminal was not given back (cursor, scrolling region)";
     return "";
 }
@@ -450,9 +482,10 @@ std::string check_stream(const script& s)
     auto owned = std::make_unique<string_output>();
     string_output* out = owned.get();
     fake_now = 1LL << 62;
-    stream_console con(s.rows, s.row, s.col, std::move(owned));
+    const int row = std::min(s.row, s.rows);   // the stream's screen is the model's
+    stream_console con(s.rows, row, s.col, std::move(owned));
     con.set_clock(fake_clock);
-    stream_ref ref(s.rows, s.row, s.col);
+    stream_ref ref(s.rows, row, s.col);
     for (std::size_t i = 0; i < s.ops.size(); ++i) {
         const op& o = s.ops[i];
         int row_got = 0, row_want = 0;
@@ -481,8 +514,9 @@ std::string check_console(std::string_view input)
     script s = decode_script(input.substr(0, max_len_of(check_console)));
     try {
         if (std::string d = check_terminal(s); !d.empty())
-            return "rows " + std::to_string(s.rows) + ", start " + std::to_string(s.row) + ","
-                + std::to_string(s.col) + ": " + d;
+            return "rows " + std::to_string(s.rows) + ", terminal " + std::to_string(s.term_cols) + "x"
+                + std::to_string(s.term_rows) + ", start " + std::to_string(s.row) + "," + std::to_string(s.col)
+                + ": " + d;
         if (std::string d = check_stream(s); !d.empty())
             return "rows " + std::to_string(s.rows) + ", start " + std::to_string(s.row) + ","
                 + std::to_string(s.col) + ": " + d;

@@ -9,6 +9,7 @@
 #include "console/number_text.h"
 #include "console/stream_console.h"
 #include "console/terminal_console.h"
+#include "console/utf8_text.h"
 
 #include <algorithm>
 #include <string>
@@ -53,9 +54,11 @@ std::unique_ptr<console> console::for_stdout()
         col = std::clamp(col, 1, width);
         term->take();
     }
-    auto con = std::make_unique<terminal_console>(info.rows, row, col, std::move(out), std::move(term), here);
+    auto con = std::make_unique<terminal_console>(terminal_console::rows_for(info.rows), row, col, std::move(out),
+                                                  std::move(term), here, info.rows, info.cols);
     con->set_sizer(take_resize, [](int& rows, int& cols) { return terminal_size(STDOUT_FILENO, rows, cols); });
     con->set_continued(take_continue);
+    con->show_characters(utf8_locale());
     return con;
 }
 

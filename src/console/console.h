@@ -30,7 +30,8 @@ public:
     using clock_fn = long long (*)();   // monotonic nanoseconds
 
     // The console of this process's standard output: the terminal back end
-    // on a terminal the panel fits on, else the stream.
+    // on a terminal that can be driven (console/terminal.h), else the
+    // stream.
     static std::unique_ptr<console> for_stdout();
     // The stream back end writing nowhere: for a standard output that is
     // redirected into the output file, where the texts would be written
@@ -43,6 +44,12 @@ public:
 
     virtual void put_text(std::string_view text) = 0;
     virtual void put_line(std::string_view text) = 0;
+    // Whether a name is shown as its characters (a terminal whose locale
+    // is UTF-8, console/utf8_text.h) rather than a glyph for each byte.
+    virtual bool shows_characters() const { return false; }
+    // put_text of a text of characters (console/utf8_text.h:
+    // characters_of), each in its cells; the fit rule counts cells.
+    virtual void put_characters(std::string_view text) { put_text(text); }
     // " N " or "-N ": the sign or a blank, the digits, a blank.
     void put_number(int n);
     // An omitted row or column keeps the cursor's; a value off the screen

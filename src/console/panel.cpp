@@ -3,9 +3,12 @@
 #include "console/panel.h"
 
 #include "console/number_text.h"
+#include "console/utf8_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lexmill::console {
 
@@ -62,20 +65,51 @@ void panel::show_file(single file_number, single total_files, std::string_view n
     text += number_text(total_files);
     text += ": ";
     int fits = std::max(room - int(text.size()), 3);
-    if (int(name.size()) <= fits) {
+    int shown = int(text.size());
+    // A name of characters, on a terminal that shows them, is shortened by
+    // its cells (console/utf8_text.h); any other by its bytes.
+    std::optional<std::vector<text_char>> chars;
+    if (con.shows_characters() && std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; }))
+        chars = characters_of(name);
+    if (chars) {
+        int cells = 0;
+        for (const text_char& ch : *chars)
+            cells += ch.cells;
+        if (cells <= fits) {
+            text += name;
+            shown += cells;
+        } else {
+            // The first characters in half the room, the last ones in the
+            // rest: a character that would be cut stays out, its cells blank.
+            std::size_t first = 0, last = chars->size();
+            int head = 0, tail = 0;
+            while (first < last && head + (*chars)[first].cells <= (fits - 3) / 2)
+                head += (*chars)[first++].cells;
+            while (last > first && head + tail + (*chars)[last - 1].cells <= fits - 3)
+                tail += (*chars)[--last].cells;
+            text += name.substr(0, first == 0 ? 0 : (*chars)[first - 1].at + (*chars)[first - 1].bytes);
+            text += "...";
+            text += name.substr(last < chars->size() ? (*chars)[last].at : name.size());
+            shown += head + 3 + tail;
+        }
+    } else if (int(name.size()) <= fits) {
         text += name;
+        shown = int(text.size());
     } else {
         std::size_t head = std::size_t(fits - 3) / 2, tail = std::size_t(fits - 3) - head;
         text += name.substr(0, head);
         text += "...";
         text += name.substr(name.size() - tail);
+        shown = int(text.size());
     }
-    int shown = int(text.size());
     // 27 blanks, as many as fit; more where a longer earlier text is left.
     int blanks = std::max(std::min(27, room - shown), file_text - shown);
     text.append(std::size_t(std::max(blanks, 0)), ' ');
     file_text = shown;
-    con.put_text(text);
+    if (chars)
+        con.put_characters(text);
+    else
+        con.put_text(text);
 }
 
 void panel::clear_line()

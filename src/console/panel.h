@@ -22,7 +22,9 @@ public:
     void draw_panel();
     // The file row, from column 3: "Gathering from file N of M: " and the
     // name, shortened in the middle ("...") when it would pass column 79,
-    // then the blanks that wipe what is left of a longer earlier text.
+    // then the blanks that wipe what is left of a longer earlier text. On
+    // a console that shows names as characters (console/utf8_text.h), a
+    // name of characters counts its cells and is never cut inside one.
     void show_file(single file_number, single total_files, std::string_view name);
     void show_line(std::int64_t line_count)
     {
@@ -53,7 +55,7 @@ private:
     console& con;
     single& base_row;
     int line_row = 0;
-    int file_text = 0;   // bytes of the file row's last text before its blanks
+    int file_text = 0;   // cells of the file row's last text before its blanks
 };
 
 } // namespace lexmill::console

@@ -1,6 +1,8 @@
 // The screen model's placement, line break and scrolling (console/screen.h).
 #include "console/screen.h"
 
+#include "console/utf8_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,11 +24,58 @@ void screen::place(std::string_view bytes)
         std::size_t room = std::size_t(width - cur_col + 1);
         std::size_t take = std::min(room, n);
         std::size_t at = index(cur_row, cur_col);
+        if (!chars.empty())
+            unchar(at, take);
         std::memcpy(&cells[at], p, take);
         std::memset(&is_known[at], 1, take);
         cur_col += int(take);
         p += take;
         n -= take;
+    }
+}
+
+void screen::unchar(std::size_t at, std::size_t n)
+{
+    std::size_t row_end = at - (at % width) + width;
+    if (at % width != 0 && chars[at] == wide_tail) {
+        cells[at - 1] = ' ';
+        chars[at - 1] = 0;
+    }
+    if (at + n < row_end && chars[at + n] == wide_tail) {
+        cells[at + n] = ' ';
+        chars[at + n] = 0;
+    }
+    std::fill(chars.begin() + std::ptrdiff_t(at), chars.begin() + std::ptrdiff_t(at + n), char32_t(0));
+}
+
+void screen::place_characters(std::string_view text)
+{
+    auto list = characters_of(text);
+    if (!list) {
+        place(text);
+        return;
+    }
+    for (const text_char& ch : *list) {
+        if (ch.code < 0x80) {
+            place(text.substr(ch.at, 1));
+            continue;
+        }
+        if (cur_col > width)
+            line_break();
+        if (ch.cells == 2 && cur_col == width) {
+            place(" ");
+            line_break();
+        }
+        if (chars.empty())
+            chars.assign(cells.size(), 0);
+        std::size_t at = index(cur_row, cur_col);
+        unchar(at, ch.cells);
+        for (std::size_t k = 0; k < ch.cells; ++k) {
+            cells[at + k] = '?';
+            is_known[at + k] = 1;
+            chars[at + k] = k == 0 ? ch.code : wide_tail;
+        }
+        cur_col += ch.cells;
     }
 }
 
@@ -49,6 +98,11 @@ void screen::scroll_region()
     std::memmove(&is_known[0], &is_known[width], region_cells - width);
     std::memset(&cells[region_cells - width], ' ', width);
     std::memset(&is_known[region_cells - width], 1, width);
+    if (!chars.empty()) {
+        std::memmove(&chars[0], &chars[width], (region_cells - width) * sizeof(char32_t));
+        std::fill(chars.begin() + std::ptrdiff_t(region_cells - width), chars.begin() + std::ptrdiff_t(region_cells),
+                  char32_t(0));
+    }
     ++scrolls;
 }
 
@@ -56,6 +110,7 @@ void screen::clear()
 {
     std::fill(cells.begin(), cells.end(), ' ');
     std::fill(is_known.begin(), is_known.end(), 1);
+    chars.clear();
     cur_row = 1;
     cur_col = 1;
     scrolls = 0;
@@ -66,6 +121,12 @@ void screen::copy_row(const screen& other, int from, int to)
 {
     std::memcpy(&cells[index(to, 1)], &other.cells[other.index(from, 1)], width);
     std::memcpy(&is_known[index(to, 1)], &other.is_known[other.index(from, 1)], width);
+    if (other.chars.empty() && chars.empty())
+        return;
+    if (chars.empty())
+        chars.assign(cells.size(), 0);
+    for (int c = 1; c <= width; ++c)
+        chars[index(to, c)] = other.character(from, c);
 }
 
 int screen::next_row() const

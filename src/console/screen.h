@@ -1,8 +1,10 @@
-// The screen model: R rows of 80 one-byte cells and a cursor, with the
-// placement, line-break and scrolling rules of the console. Rows 1..R-1
-// scroll; row R is outside the scrolling region. The model knows which
-// cells it has written ("known"); the others still show whatever the
-// terminal showed before the program started.
+// The screen model: R rows of 80 cells and a cursor, with the placement,
+// line-break and scrolling rules of the console. Rows 1..R-1 scroll; row R
+// is outside the scrolling region. The model knows which cells it has
+// written ("known"); the others still show whatever the terminal showed
+// before the program started. A cell holds a byte, shown as its code page
+// 437 glyph, or a character of a name placed by place_characters (on a
+// UTF-8 terminal, console/utf8_text.h); a wide character takes two cells.
 #pragma once
 
 #include "console/fit.h"
@@ -26,6 +28,11 @@ public:
     // Places the bytes at the cursor, one after another; a byte that comes
     // while the cursor is beyond the last column first makes a line break.
     void place(std::string_view bytes);
+    // Places the characters of a text (console/utf8_text.h: characters_of)
+    // at the cursor, each in its cells, by the same rules; a wide one that
+    // would start on column 80 starts on the next row, column 80 blanked.
+    // A text that is not one of characters is placed as bytes.
+    void place_characters(std::string_view text);
     void line_break();
     // Scrolls the region up one row; the cursor does not move.
     void scroll() { scroll_region(); }
@@ -37,7 +44,12 @@ public:
     // known) as row `to` of this one.
     void copy_row(const screen& other, int from, int to);
 
+    // The byte of a cell; for a cell that holds a character, '?'.
     std::uint8_t cell(int row, int col) const { return cells[index(row, col)]; }
+    // The character a cell holds: 0 for a byte's glyph; wide_tail for the
+    // second cell of a wide character.
+    char32_t character(int row, int col) const { return chars.empty() ? 0 : chars[index(row, col)]; }
+    static constexpr char32_t wide_tail = 0x110000;
     bool known(int row, int col) const { return is_known[index(row, col)]; }
     std::string_view row_text(int row) const
     {
@@ -53,11 +65,16 @@ public:
 private:
     std::size_t index(int row, int col) const { return std::size_t(row - 1) * width + (col - 1); }
     void scroll_region();
+    // Before cells [at, at + n) of one row are written: the other half of
+    // a wide character cut by them is blanked, and the cells hold no
+    // character.
+    void unchar(std::size_t at, std::size_t n);
 
     int n_rows;
     int cur_row, cur_col;
     std::vector<std::uint8_t> cells;
     std::vector<std::uint8_t> is_known;
+    std::vector<char32_t> chars;   // empty until a character is placed
     int scrolls = 0;
     bool cleared = false;
 };

@@ -1,5 +1,5 @@
 // The POSIX terminal under the console: whether standard output is a
-// terminal the panel fits on, whether the run is in its foreground, where
+// terminal the panel can be drawn on, whether the run is in its foreground, where
 // its cursor stands, echo off for the run, and one key press for the fatal
 // report. Nothing here knows the screen model.
 #pragma once
@@ -12,7 +12,7 @@
 namespace lexmill::console {
 
 struct terminal_info {
-    bool usable = false;   // a terminal of at least 80 x 8 and at most 256 rows, TERM not dumb
+    bool usable = false;   // a terminal that tells its size, TERM neither dumb nor unset
     int rows = 25;
     int cols = width;
 };

@@ -3,6 +3,7 @@
 
 #include "console/cp437.h"
 #include "console/number_text.h"
+#include "console/utf8_text.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,10 +11,15 @@
 namespace lexmill::console {
 
 terminal_console::terminal_console(int rows, int row, int col, std::unique_ptr<output> o, std::unique_ptr<tty> t,
-                                   bool taken)
-    : console(rows, row, col, std::move(o)), term(std::move(t)), paint(rows), held(taken), term_rows(rows),
-      term_cols(width)
+                                   bool taken, int t_rows, int t_cols)
+    : console(rows, row, col, std::move(o)), term(std::move(t)), paint(rows), held(taken),
+      term_rows(t_rows > 0 ? t_rows : rows), term_cols(t_cols > 0 ? t_cols : width)
 {
+    fits = term_cols >= width && term_rows >= rows;
+    tall = term_rows > rows;
+    // The terminal's cursor is on the model's row of the view.
+    place_view(row);
+    model.set_cursor(std::clamp(row + paint.offset(), 1, rows), col);
     if (held)
         out->write(paint.setup());
     // The last row is outside the scrolling region: a cursor there starts
@@ -29,6 +35,13 @@ terminal_console::~terminal_console()
     finish();
 }
 
+int terminal_console::rows_for(int term_rows)
+{
+    // The panel, the row below it and the last row need 8; no row beyond
+    // 255 can be moved to.
+    return std::clamp(term_rows, 8, 256);
+}
+
 // ---------------------------------------------------------------- the terminal's size
 
 void terminal_console::set_sizer(resized_fn r, size_fn s)
@@ -40,14 +53,32 @@ void terminal_console::set_sizer(resized_fn r, size_fn s)
 
 bool terminal_console::read_size()
 {
+    // A size that cannot be read is taken to be the one last known.
     int rows = 0, cols = 0;
     if (!size || !size(rows, cols))
-        rows = cols = 0;
+        return false;
     bool changed = rows != term_rows || cols != term_cols;
     term_rows = rows;
     term_cols = cols;
     fits = cols >= width && rows >= model.rows();
     return changed;
+}
+
+void terminal_console::place_view(int cursor_row)
+{
+    const int rows = model.rows(), t = term_rows;
+    int offset = 0;
+    if (t < rows) {
+        // The model's last row on the terminal's last row, outside the
+        // region as on a terminal of the model's size.
+        offset = rows - t;
+    } else if (tall) {
+        // Wherever the model's rows are on the terminal, down to its last
+        // row: from the cursor's row, when the panel is drawn there.
+        offset = std::clamp(cursor_row > 0 ? 1 - cursor_row : paint.offset(), rows - t, 0);
+    }
+    // (A terminal grown beyond the model shows it on its top rows.)
+    paint.set_view(offset, t, term_cols);
 }
 
 void terminal_console::retake()
@@ -83,6 +114,23 @@ void terminal_console::put_text(std::string_view text)
     counted();
 }
 
+void terminal_console::put_characters(std::string_view text)
+{
+    settle();
+    auto list = characters_of(text);
+    if (!list) {
+        put_text(text);
+        return;
+    }
+    std::size_t cells = 0;
+    for (const text_char& ch : *list)
+        cells += ch.cells;
+    if (!fits_on_row(cells, model.col()))
+        model.line_break();
+    model.place_characters(text);
+    counted();
+}
+
 void terminal_console::put_line(std::string_view text)
 {
     put_text(text);
@@ -109,6 +157,7 @@ void terminal_console::clear_screen()
 {
     settle();
     model.clear();
+    report = true;
     shift = 0;   // the whole screen is the run's: its rows are the terminal's again
 }
 
@@ -171,13 +220,26 @@ void terminal_console::present()
         return;
     if (resized && resized())
         retake();
-    if (!fits)
-        return;   // nothing is drawn on a terminal it does not fit on
+    if (paused())
+        return;   // the text lines stay, to be read, until the model fits
     std::string seq;
     if (wipe) {
         wipe = false;
+        plain_shown.clear();
+        place_view();
         seq = paint.setup();
         paint.wipe(seq);
+        if (key_wait && !fits) {
+            // What asks for the key, as text lines on the blank terminal.
+            out->write(seq);
+            ++frames;
+            show_plain();
+            return;
+        }
+        // A terminal lower than the model shows its bottom rows: texts
+        // above them (a panel drawn high up) are moved down into view.
+        if (auto [first, last] = text_rows(); first > 0 && first <= paint.offset())
+            draw_anew(model.rows() - 1, 1);
         // Every cell is painted: the scrolls and the clear are in them.
         model.take_scrolls();
         model.take_cleared();
@@ -187,8 +249,10 @@ void terminal_console::present()
         out->write(seq);
         ++frames;
     }
-    left_row = model.row();
-    left_col = std::min(model.col(), width);
+    left_row = paint.terminal_row(model.row());
+    left_col = paint.terminal_col(model.col());
+    if (key_wait && !fits && plain_shown.empty())
+        show_plain();
 }
 
 void terminal_console::finish()
@@ -208,7 +272,6 @@ void terminal_console::suspend()
     present();
     if (held)
         give_back(true);
-    plain_shown.clear();   // the shell writes below them
 }
 
 void terminal_console::resume()
@@ -220,17 +283,17 @@ void terminal_console::resume()
 
 void terminal_console::wait_key()
 {
+    key_wait = true;
     for (;;) {
         present();
-        if (held && !fits)
-            show_plain();
         if (!term || term->wait_key([](void* c) { static_cast<terminal_console*>(c)->present(); }, this)
                          != tty::waited::away)
-            return;
+            break;
         // In the background: stopped as a read would be, until fg; then
         // the report is drawn anew and the wait begins again.
         term->wait_foreground();
     }
+    key_wait = false;
 }
 
 // ---------------------------------------------------------------- having the terminal
@@ -260,29 +323,27 @@ void terminal_console::take()
     held = true;
     // A resize while the run was stopped or away reached the shell, not
     // the run: the terminal is then painted anew as after a resize.
-    bool was = fits, changed = false;
+    bool changed = false;
     if (size) {
         if (resized)
             resized();   // the size is read now
         changed = read_size();
     }
-    if (!fits)
-        return;
-    if (changed || !was) {
+    if (changed) {
         wipe = true;
         return;
     }
-    int row = model.rows(), col = 1;
+    int row = 0, col = 1;
     bool found = locate ? locate(row, col) : term && term->query_cursor(row, col, 300);
-    if (!found) {
-        row = model.rows();
-        col = 1;
-    }
     // The cursor still where the run left it: nothing was written in
     // between (a continue from elsewhere, a stop that could not stop), and
     // the panel stays where it is.
-    if (!found || row != left_row || col != left_col)
-        draw_anew(row, col);
+    if (!found || row != left_row || col != left_col) {
+        // Not found: taken to be on the model's last row (on a lower
+        // terminal, its last row).
+        place_view(found ? row : term_rows);
+        draw_anew(found ? row + paint.offset() : model.rows(), found ? col : 1);
+    }
     out->write(paint.setup());
     paint.forget();   // the terminal may show anything now
 }
@@ -329,10 +390,14 @@ void terminal_console::give_back(bool below)
     left_row = left_col = 0;
     if (term && !term->foreground()) {
         seq = paint.release();   // the shell's cursor stays where the shell has it
-    } else if (!fits) {
-        // At the end, the final screen as text lines, unless they are there.
-        bool shown = !finished || plain_lines(false) == plain_shown;
-        seq = paint.restore_below(term_rows ? term_rows : model.rows(), shown ? "" : plain_lines(true));
+    } else if (!fits && !plain_shown.empty()) {
+        // The screen is on show as text lines, the cursor below them; at
+        // the end, what was written since follows them.
+        if (finished && plain_lines(false) != plain_shown)
+            seq = plain_lines(true) + "\x1b[?25h";
+    } else if (!fits && finished && report && text_rows().first > 0) {
+        // A failure's report, clipped: at the end, as text lines.
+        seq = paint.restore_as_lines(text_rows().first, plain_lines(true));
     } else {
         int row = model.row(), col = model.col();
         if (auto [first, last] = text_rows(); below && last > 0) {
@@ -340,9 +405,10 @@ void terminal_console::give_back(bool below)
             col = 1;
         }
         seq = paint.restore(row, col);
-        left_row = row;
-        left_col = std::min(col, width);
+        left_row = paint.terminal_row(row);
+        left_col = paint.terminal_col(col);
     }
+    plain_shown.clear();   // the shell writes below them
     ttou_held quiet;
     out->write(seq);
     if (term)
@@ -368,7 +434,7 @@ std::pair<int, int> terminal_console::text_rows() const
     return {first, last};
 }
 
-// ---------------------------------------------------------------- a terminal too small
+// ---------------------------------------------------------------- a terminal too small: text lines
 
 std::string terminal_console::plain_lines(bool full) const
 {
@@ -386,6 +452,11 @@ std::string terminal_console::plain_lines(bool full) const
         while (end > 0 && blank(r, end))
             --end;
         for (int c = 1; c <= end; ++c) {
+            if (char32_t ch = model.character(r, c)) {
+                if (ch != screen::wide_tail)
+                    append_utf8(text, ch);
+                continue;
+            }
             unsigned char b = blank(r, c) ? ' ' : model.cell(r, c);
             if (b >= 0x20 && b < 0x7F)
                 text += char(b);
@@ -399,8 +470,12 @@ std::string terminal_console::plain_lines(bool full) const
 
 void terminal_console::show_plain()
 {
+    std::string lines = plain_lines(true);
+    if (lines.empty())
+        return;
     plain_shown = plain_lines(false);
-    out->write(paint.restore_below(term_rows ? term_rows : model.rows(), plain_lines(true)));
+    out->write(paint.restore_as_lines(text_rows().first, lines));
+    left_row = left_col = 0;   // below the lines, wherever the terminal wrapped them
 }
 
 } // namespace lexmill::console

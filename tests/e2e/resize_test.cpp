@@ -1,15 +1,16 @@
 // A terminal resized during a run, in a real terminal: a tmux pane of
 // 80x25 whose shell has scrolled 60 lines, so that the run starts on the
 // bottom row and tmux has lines to bring back from its history when the
-// pane grows. While the pane is smaller than 80x25 nothing is drawn; once
-// it is large enough again the whole pane is blanked and the panel
-// painted on the rows it stands on (the top 25 rows); the final screen is
-// exact. A run that ends on a pane still too small writes its final panel
-// as lines below what the pane shows. Either way the terminal is given
-// back whole.
+// pane grows. At every size the whole pane is blanked and the panel
+// painted anew where it stood: on the top 25 rows of a pane large enough,
+// else clipped to the pane's columns and its rows (the panel's 25 rows
+// ending on the pane's last row); the final screen is exact, the shell
+// below the panel. A run started on a pane narrower than the panel paints
+// it clipped, and growing the pane paints the rest. Either way the
+// terminal is given back whole.
 //
 // The run is held in its second dictionary, a FIFO that the test writes
-// lines into, so that it counts (and would paint) at every size. Then the
+// lines into, so that it counts (and paints) at every size. Then the
 // same for the key prompt of a fatal report, which waits.
 #include "support/expected_panel.h"
 #include "support/held_run.h"
@@ -121,23 +122,24 @@ protected:
     lxtest::held_run held{tmp};
 };
 
-class resizes : public resize_pane, public ::testing::WithParamInterface<resize_case> {
-protected:
-    // The whole pane: blank but for the panel, from row top, with the file
-    // row of b.txt and the line row with count (none: cleared).
-    std::vector<std::string> panel_only(int top, const std::string& count, int cols, int n_rows)
-    {
-        std::vector<std::string> want(std::size_t(n_rows), std::string(std::size_t(cols), ' '));
-        std::vector<std::string> panel = rows::gathering();
-        panel[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
-        panel[4] = rows::framed(padded(" Gathering line" + (count.empty() ? "" : " " + count), 78));
-        for (std::size_t i = 0; i < panel.size(); ++i)
+// The whole pane: blank but for the panel, from row top (rows above the
+// pane's first are cut), clipped to the pane's columns, with the file row
+// of b.txt and the line row with count (none: cleared).
+std::vector<std::string> panel_only(int top, const std::string& count, int cols, int n_rows)
+{
+    std::vector<std::string> want(std::size_t(n_rows), std::string(std::size_t(cols), ' '));
+    std::vector<std::string> panel = rows::gathering();
+    panel[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
+    panel[4] = rows::framed(padded(" Gathering line" + (count.empty() ? "" : " " + count), 78));
+    for (std::size_t i = 0; i < panel.size(); ++i)
+        if (top + int(i) >= 1 && top + int(i) <= n_rows)
             want[std::size_t(top - 1) + i] = padded(panel[i], cols);
-        return want;
-    }
-};
+    return want;
+}
 
-TEST_P(resizes, paint_nothing_too_small_and_leave_an_exact_screen)
+class resizes : public resize_pane, public ::testing::WithParamInterface<resize_case> {};
+
+TEST_P(resizes, paint_clipped_when_small_and_leave_an_exact_screen)
 {
     LXTEST_REQUIRE_TMUX();
     const resize_case& c = GetParam();
@@ -165,51 +167,31 @@ TEST_P(resizes, paint_nothing_too_small_and_leave_an_exact_screen)
             pane.resize(s.cols, s.rows);
         }
         feed(3);
-        if (s.fits()) {
-            // The panel where it stands with the count of now; nothing
-            // else. tmux may pass the new size on to the terminal a little
-            // later, and the run looks at it when it next paints: so one
-            // line more now and then.
-            bool exact = false;
-            for (int i = 0; i < 100 && !exact; ++i) {
-                feed(1);
-                std::vector<std::string> want = panel_only(top, std::to_string(held.fed()), s.cols, s.rows);
-                exact = pane.wait_for([&] { return (shown = pane.screen()) == want; }, 200);
-            }
-            EXPECT_TRUE(exact) << pane.capture();
-        } else {
-            // The count goes on, and nothing is drawn.
-            pause(300);
-            shown = pane.screen();
-            feed(3);
-            pause(300);
-            EXPECT_EQ(pane.screen(), shown) << pane.capture();
+        // The panel where it stands with the count of now, clipped to a
+        // pane smaller than 80x25 (its 25 rows end on the pane's last);
+        // nothing else. tmux may pass the new size on to the terminal a
+        // little later, and the run looks at it when it next paints: so
+        // one line more now and then.
+        int offset = std::max(0, 25 - s.rows);
+        bool exact = false;
+        for (int i = 0; i < 100 && !exact; ++i) {
+            feed(1);
+            std::vector<std::string> want = panel_only(top - offset, std::to_string(held.fed()), s.cols, s.rows);
+            exact = pane.wait_for([&] { return (shown = pane.screen()) == want; }, 200);
         }
+        EXPECT_TRUE(exact) << pane.capture();
     }
 
     end_run(pane);
+    // The line row is cleared, and the closing line break on the row below
+    // the panel scrolls the panel up one row; the shell goes on below it.
     const step& last = c.steps.back();
-    if (last.fits()) {
-        // The line row is cleared, and the closing line break on row 24
-        // scrolls the panel up one row; the shell goes on below it.
-        std::vector<std::string> want = panel_only(top - 1, "", last.cols, last.rows);
-        want[23] = padded("status 0", last.cols);
-        want[24] = padded("$ ", last.cols);
-        EXPECT_TRUE(pane.wait_for([&] { return (shown = pane.screen()) == want; })) << pane.capture();
-    } else {
-        // The final panel, and the shell below it, at the end of what the
-        // pane has shown (a line wrapped by the pane is joined again).
-        std::vector<std::string> want = rows::gathering();
-        want[3] = rows::framed(padded(" Gathering from file 2 of 2: b.txt", 78));
-        want[4] = rows::framed(padded(" Gathering line", 78));
-        std::string tail;
-        for (const std::string& r : want)
-            tail += r + "\n";
-        tail += "\nstatus 0\n$ \n";
-        std::string history;
-        EXPECT_TRUE(pane.wait_for([&] { return (history = pane.history()).ends_with(tail); }))
-            << lxtest::escaped(history.substr(history.size() - std::min(history.size(), tail.size() + 200)));
-    }
+    int offset = std::max(0, 25 - last.rows);
+    std::vector<std::string> want = panel_only(top - 1 - offset, "", last.cols, last.rows);
+    want[std::size_t(23 - offset)] = padded("status 0", last.cols);
+    want[std::size_t(24 - offset)] = padded("$ ", last.cols);
+    EXPECT_TRUE(pane.wait_for([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+    EXPECT_EQ(pane.cursor().row, 25 - offset);
     usable_afterwards(pane);
 }
 
@@ -218,41 +200,52 @@ const resize_case resize_cases[] = {
     {"grown", {{false, 100, 40}}},
     {"lower_then_wider", {{false, 80, 24}, {false, 120, 25}}},
     {"resized_while_suspended", {{true, 100, 40}}},
-    {"ending_too_small", {{false, 60, 15}}},
+    {"ending_clipped", {{false, 60, 15}}},
+    {"suspended_and_shrunk", {{true, 70, 12}, {false, 80, 25}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(e2e, resizes, ::testing::ValuesIn(resize_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A run in stream mode (a pane too narrow for the panel at the start)
-// takes no notice of resizes, even to a size the panel would fit: the
-// same glyph stream to the end, not one escape sequence.
-TEST_F(resize_pane, the_stream_goes_on_through_resizes)
+// A run on a pane narrower than the panel (60x20) paints it clipped from
+// the start: no stream of texts, the count in place. Growing the pane
+// paints the rest of the panel (its 20 rows on the pane's top rows),
+// shrinking it clips it again, its 20 rows ending on the pane's last row.
+TEST_F(resize_pane, a_narrow_pane_is_painted_clipped_and_growing_it_paints_the_rest)
 {
     LXTEST_REQUIRE_TMUX();
     auto owned = shell(60, 20);
     lxtest::tmux_pane& pane = *owned;
     start_run(pane);
-    feed(3);
-    for (auto [cols, n_rows] : {std::pair{100, 40}, {50, 10}, {60, 20}}) {
-        pane.resize(cols, n_rows);
-        feed(3);
-        pause(100);
+    // Started on row 20, the panel stands on rows 13 to 18.
+    const int top = 13;
+    std::vector<std::string> shown;
+    for (auto [cols, n_rows] : {std::pair{60, 20}, {100, 40}, {50, 10}, {79, 20}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(n_rows));
+        if (cols != pane.width() || n_rows != pane.height())
+            pane.resize(cols, n_rows);
+        int offset = std::max(0, 20 - n_rows);
+        bool exact = false;
+        for (int i = 0; i < 100 && !exact; ++i) {
+            feed(1);
+            std::vector<std::string> want = panel_only(top - offset, std::to_string(held.fed()), cols, n_rows);
+            if (cols == 60 && n_rows == 20) {
+                // The shell's lines above the panel, as at the start.
+                for (int r = 1; r < top; ++r)
+                    want[std::size_t(r - 1)] = padded(std::to_string(48 + r), cols);
+            }
+            exact = pane.wait_for([&] { return (shown = pane.screen()) == want; }, 200);
+        }
+        EXPECT_TRUE(exact) << pane.capture();
     }
     end_run(pane);
-    EXPECT_EQ(pane.capture(true), pane.capture());
-    // The stream's lines, each as the pane shows it (wrapped and joined
-    // again), after the shell's.
-    lxtest::expected_stream want;
-    want.panel();
-    want.dictionary(1, 2, "a.txt", 2);
-    want.dictionary(2, 2, "b.txt", held.fed());
-    want.finish();
-    std::string lines = want.bytes();
-    for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)
-        lines.replace(at, 2, "\n");
-    std::string history = pane.history();
-    EXPECT_TRUE(history.find("60\n" + lines + "status 0\n") != std::string::npos) << history;
+    EXPECT_EQ(pane.capture(true), pane.capture());   // no attribute was set
+    std::vector<std::string> want = panel_only(top - 1, "", 79, 20);
+    want[18] = padded("status 0", 79);
+    want[19] = padded("$ ", 79);
+    EXPECT_TRUE(pane.wait_for([&] { return (shown = pane.screen()) == want; })) << pane.capture();
+    // Not one count text reached the history as a stream would have.
+    EXPECT_EQ(pane.history().find("Gathering line 1Gathering"), std::string::npos);
     usable_afterwards(pane);
 }
 

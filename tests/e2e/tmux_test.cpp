@@ -4,7 +4,7 @@
 // they were, and the cursor on the second row below the panel. Long names
 // keep the frame whole; after a failure the shell's prompt starts on a row
 // of its own; a fatal report waits for a key on a terminal too narrow for
-// the panel.
+// the panel, which shows it as text lines.
 #include "support/expected_panel.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -160,9 +160,10 @@ TEST(e2e_tmux, long_names_keep_the_panels_frame)
     }
 }
 
-// After a failure the trap's row stands alone on the screen, or at the end
-// of the stream on a terminal too narrow for the panel; standard error's
-// line starts on the next row, and the shell's prompt on the row after it.
+// After a failure the trap's row stands alone on the screen (on a terminal
+// too narrow for the panel, written as a text line at the end); standard
+// error's line starts on the next row, and the shell's prompt on the row
+// after it.
 TEST(e2e_tmux, after_a_failure_the_prompt_starts_on_its_own_row)
 {
     LXTEST_REQUIRE_TMUX();
@@ -190,8 +191,9 @@ TEST(e2e_tmux, after_a_failure_the_prompt_starts_on_its_own_row)
     }
 }
 
-// On a 70-column terminal, which gets the stream, a fatal report still
-// waits for a key before the program ends.
+// On a 70-column terminal, which shows the panel clipped and the report
+// as text lines, a fatal report still waits for a key before the program
+// ends.
 TEST(e2e_tmux, fatal_report_waits_for_a_key_in_a_narrow_pane)
 {
     LXTEST_REQUIRE_TMUX();

@@ -101,42 +101,56 @@ TEST(hostile_names, control_bytes_in_a_name_show_as_their_glyphs)
     EXPECT_EQ(tmp.read("out.lst"), "a1\r\nz1\r\n");
 }
 
-// The same names on a terminal that gets the plain stream (too narrow, or
-// TERM dumb): the bytes of the texts go out as they are, so a name's
-// escape sequences reach the terminal and act there (the screen cleared,
-// the title set).
+// The same names on a terminal that gets the plain stream (TERM dumb),
+// and on one narrower than the panel, which is painted clipped, whatever
+// the locale.
 //
 // The stream back end on a terminal. The stream is code page 437 bytes by
 // design, right for a pipe or a file, but on a terminal (stream mode
-// chosen for its size or TERM) its control bytes would be controls: there
-// every byte of a text is written as its glyph in UTF-8, as the terminal
-// back end writes them, so a name's escapes never reach the terminal.
+// chosen for its TERM) its control bytes would be controls: there every
+// byte of a text is written as its glyph in UTF-8, as the terminal back
+// end writes them, so a name's escapes never reach the terminal. On a
+// UTF-8 terminal a name of characters is shown as them, but never one
+// with a control character, 8-bit (C1) ones included.
 struct stream_tty_case {
     const char* label;
     int rows, cols;
     const char* term;
+    std::string name;
+    bool painted;   // the terminal back end: only the painter's sequences
 };
 
 void PrintTo(const stream_tty_case& c, std::ostream* os) { *os << c.label; }
 
 class hostile_stream : public lxtest::temp_dir_test, public ::testing::WithParamInterface<stream_tty_case> {};
 
-TEST_P(hostile_stream, escapes_in_a_name_never_reach_a_terminal_in_stream_mode)
+TEST_P(hostile_stream, escapes_in_a_name_never_reach_a_terminal)
 {
     const stream_tty_case& c = GetParam();
     tmp.write("a.txt", "a1\n");
-    tmp.write(escape_name, "never\n");
+    tmp.write(c.name, "never\n");
     auto r = lxtest::run_on_pty({.args = {"*.txt", "out.lst"}, .cwd = tmp.path(),
-                               .env = {std::string("TERM=") + c.term}, .rows = c.rows, .cols = c.cols,
-                               .raw_output = true});
-    EXPECT_EQ(r.status, 64) << r.err;
-    EXPECT_EQ(r.bytes.find('\x1b'), std::string::npos) << lxtest::escaped(r.bytes);
+                               .env = {std::string("TERM=") + c.term, "LC_ALL=C.UTF-8"}, .rows = c.rows,
+                               .cols = c.cols, .reply = "\x1b[3;1R", .raw_output = true});
+    if (c.painted) {
+        EXPECT_EQ(lxtest::foreign_sequences(r.bytes), std::vector<std::string>{});
+        EXPECT_EQ(r.bytes.find("\x1b]"), std::string::npos);
+    } else {
+        EXPECT_EQ(r.bytes.find('\x1b'), std::string::npos) << lxtest::escaped(r.bytes);
+    }
     EXPECT_EQ(r.bytes.find('\x07'), std::string::npos);
+    EXPECT_EQ(r.bytes.find("\xC2\x9B"), std::string::npos);   // CSI as a UTF-8 character
+    EXPECT_EQ(r.bytes.find("\xC2\x9D"), std::string::npos);   // OSC
 }
 
+const std::string c1_name = "z\xC2\x9B" "2J\xC2\x9D" "0;y.txt";
+
 INSTANTIATE_TEST_SUITE_P(fault, hostile_stream,
-                         ::testing::Values(stream_tty_case{"narrow_60x20", 20, 60, "xterm"},
-                                           stream_tty_case{"term_dumb", 25, 80, "dumb"}),
+                         ::testing::Values(stream_tty_case{"narrow_60x20", 20, 60, "xterm", escape_name, true},
+                                           stream_tty_case{"term_dumb", 25, 80, "dumb", escape_name, false},
+                                           stream_tty_case{"c1_narrow_60x20", 20, 60, "xterm", c1_name, true},
+                                           stream_tty_case{"c1_80x25", 25, 80, "xterm", c1_name, true},
+                                           stream_tty_case{"c1_term_dumb", 25, 80, "dumb", c1_name, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Shell meta_characters where the safety tests do not put them: in the

@@ -1,6 +1,7 @@
-// Faults of the terminal: terminals too small for the panel, TERM dumb or
-// unset, standard input that is not the terminal, no controlling terminal,
-// a terminal that never answers the cursor position query. Each run is on
+// Faults of the terminal: terminals smaller or taller than the panel can
+// stand on, TERM dumb or unset, standard input that is not the terminal,
+// no controlling terminal, a terminal that never answers the cursor
+// position query. Each run is on
 // a pseudo-terminal of the test's own, every byte the program writes is
 // captured, and the screen it leaves is worked out by the test's terminal
 // emulator; a tmux pane then shows that a real terminal is left usable.
@@ -54,8 +55,8 @@ std::string stream_of_the_two()
     return want.bytes();
 }
 
-// A terminal the panel does not fit on, or one that cannot be driven:
-// the stream that a pipe gets, with every byte of its texts as its glyph
+// A terminal that cannot be driven (TERM dumb or unset, no size): the
+// stream that a pipe gets, with every byte of its texts as its glyph
 // in UTF-8 (the box characters readable, no byte of a name a control) and
 // CR LF between its lines; not one escape sequence, not even the cursor
 // position query.
@@ -101,19 +102,10 @@ TEST_P(stream_terminal, gets_the_glyph_stream_and_no_escape_sequence)
 }
 
 const stream_case stream_cases[] = {
-    {"narrow_79x25", 25, 79, {"TERM=xterm"}},
-    {"narrow_60x20", 20, 60, {"TERM=xterm"}},
-    {"low_80x7", 7, 80, {"TERM=xterm"}},
-    {"low_80x6", 6, 80, {"TERM=xterm"}},
     {"term_dumb", 25, 80, {"TERM=dumb"}},
     {"term_unset", 25, 80, {"TERM"}},
     {"term_empty", 25, 80, {"TERM="}},
     {"no_size", 0, 0, {"TERM=xterm"}},   // a terminal that reports no size
-    // Taller than the panel's rows can be numbered (up to 255, and the
-    // bottom row is never used): with the cursor low, the panel could not
-    // be placed.
-    {"tall_80x257", 257, 80, {"TERM=xterm"}, "\x1b[257;1R"},
-    {"tall_80x300", 300, 80, {"TERM=xterm"}, "\x1b[280;1R"},
 };
 
 INSTANTIATE_TEST_SUITE_P(fault, stream_terminal, ::testing::ValuesIn(stream_cases),
@@ -223,6 +215,83 @@ const terminal_case terminal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(fault, terminal_panel, ::testing::ValuesIn(terminal_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A terminal narrower than the panel, lower than its 8 rows, or taller
+// than 256 rows (no row beyond 255 can be moved to): the panel is drawn
+// all the same, on a screen of 80 columns and 8 to 256 rows of which the
+// terminal shows its first columns and, when lower, the bottom rows, when
+// taller 256 of its rows from the cursor's (or up to its last row). The
+// end gives it back with the cursor on the second row below the panel.
+struct clipped_case {
+    const char* label;
+    int rows, cols;
+    int cursor;   // the row the terminal answers the cursor query with
+};
+
+void PrintTo(const clipped_case& c, std::ostream* os) { *os << c.label; }
+
+class clipped_panel : public lxtest::temp_dir_test, public ::testing::WithParamInterface<clipped_case> {};
+
+TEST_P(clipped_panel, is_drawn_clipped_and_the_terminal_given_back)
+{
+    const clipped_case& c = GetParam();
+    two_dictionaries(tmp);
+    auto r = lxtest::run_on_pty({.args = {"*.txt", "all.txt"}, .cwd = tmp.path(), .env = {"TERM=xterm"},
+                               .rows = c.rows, .cols = c.cols,
+                               .reply = "\x1b[" + std::to_string(c.cursor) + ";1R", .raw_output = true});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.queries, 1);
+    EXPECT_EQ(lxtest::foreign_sequences(r.bytes), std::vector<std::string>{});
+    EXPECT_TRUE(r.echo && r.icanon) << "the terminal's modes were not given back";
+    EXPECT_EQ(tmp.read("all.txt"), gathered());
+
+    // The screen's rows, and which of them the terminal shows: its row t
+    // is the screen's row t + offset.
+    const int screen_rows = std::clamp(c.rows, 8, 256);
+    const int cursor = std::clamp(c.cursor, 1, c.rows);
+    int offset = 0;
+    if (c.rows < screen_rows)
+        offset = screen_rows - c.rows;
+    else if (c.rows > screen_rows)
+        offset = std::clamp(1 - cursor, screen_rows - c.rows, 0);
+    placement at = place_panel(screen_rows, cursor + offset, 1);
+    lxtest::vt term(c.rows, c.cols);
+    term.feed(lxtest::without_queries(r.bytes));
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    std::vector<std::string> panel = lxtest::panel_rows::gathering();
+    panel[3] = lxtest::panel_rows::framed(" Gathering from file 2 of 3: b.txt" + std::string(44, ' '));
+    panel[4] = lxtest::panel_rows::framed(" Gathering line" + std::string(63, ' '));
+    for (int t = 1; t <= c.rows; ++t) {
+        int i = t + offset - at.top;
+        std::string want = i >= 0 && i < 6 ? panel[std::size_t(i)] : "";
+        want.resize(std::size_t(c.cols), ' ');
+        EXPECT_EQ(lxtest::escaped(term.row_text(t, ' ')), lxtest::escaped(want)) << "row " << t;
+    }
+    EXPECT_EQ(term.row(), std::clamp(at.cursor - offset, 1, c.rows));
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_top(), 1);
+    EXPECT_EQ(term.region_bottom(), c.rows);
+}
+
+const clipped_case clipped_cases[] = {
+    {"narrow_79x25", 25, 79, 25},
+    {"narrow_60x20", 20, 60, 3},
+    {"narrowest_1x25", 25, 1, 12},
+    {"low_80x7", 7, 80, 7},
+    {"low_80x6", 6, 80, 2},
+    {"low_40x5", 5, 40, 5},
+    {"two_rows", 2, 80, 2},
+    {"one_row", 1, 80, 1},
+    {"tall_80x257", 257, 80, 257},
+    {"tall_80x300_cursor_low", 300, 80, 280},
+    {"tall_80x300_cursor_high", 300, 80, 3},
+    {"tall_80x300_cursor_mid", 300, 80, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, clipped_panel, ::testing::ValuesIn(clipped_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // While the run waits (in the open of a FIFO, for its other end, or in a
@@ -381,10 +450,10 @@ TEST_F(panes, standard_input_not_a_terminal)
     usable_afterwards(pane);
 }
 
-// Too narrow or too low for the panel: the plain stream (its bytes are
-// checked on the test's own terminal above). What a real terminal shows
-// of it: the texts in order, each line from column 1, wrapped only by the
-// terminal; and the terminal afterwards as it was.
+// Too narrow or too low for the panel: the panel painted clipped (its
+// bytes are checked on the test's own terminal above). What a real
+// terminal shows of it: the panel's last rows in place, no stream of its
+// texts, the shell's lines below it; and the terminal afterwards as it was.
 struct small_pane {
     const char* label;
     int cols, rows;
@@ -394,7 +463,7 @@ void PrintTo(const small_pane& c, std::ostream* os) { *os << c.label; }
 
 class small_panes : public panes, public ::testing::WithParamInterface<small_pane> {};
 
-TEST_P(small_panes, show_the_stream_and_stay_usable)
+TEST_P(small_panes, show_the_panel_clipped_and_stay_usable)
 {
     LXTEST_REQUIRE_TMUX();
     const small_pane& c = GetParam();
@@ -409,19 +478,28 @@ TEST_P(small_panes, show_the_stream_and_stay_usable)
         return status != shown.end() && status + 1 != shown.end() && status[1] == padded("$ ", c.cols);
     })) << pane.capture();
     EXPECT_EQ(tmp.read("all.txt"), gathered());
-    // No attribute was set, so no escape sequence reached the terminal.
+    // No attribute was set, so no escape sequence beyond the painter's.
     EXPECT_EQ(pane.capture(true), pane.capture());
-    // The rows of the terminal, one after another, hold the texts in the
-    // order written: a wrapped line goes on at column 1 of the next row.
+    // The last file's row and the cleared line row, in that order, above
+    // the shell's status; no text of the run as a stream would have it.
     std::string history = pane.history();
-    for (const char* text : {"Lexmill v1.5 by Tarnu - Gathers multiple dictionaries into one wordlist file",
-                             "Gathering from file 1 of 3: a.txt", "Gathering line 1", "Gathering line 3",
-                             "Gathering from file 2 of 3: b.txt", "Gathering line 2", "status 0"}) {
-        std::size_t at = history.find(text);
-        EXPECT_NE(at, std::string::npos) << text << "\n" << history;
-        if (at != std::string::npos)
-            history.erase(0, at);
-    }
+    // A row that holds the text and then only blanks and the border.
+    auto row_of = [&](const std::string& text) {
+        for (std::size_t at = history.find(text); at != std::string::npos; at = history.find(text, at + 1)) {
+            std::size_t end = history.find('\n', at);
+            if (history.find_first_not_of(" \xBA", at + text.size()) >= end)
+                return at;
+        }
+        return std::string::npos;
+    };
+    std::size_t file_row = row_of("\xBA Gathering from file 2 of 3: b.txt");
+    std::size_t line_row = row_of("\xBA Gathering line");
+    EXPECT_NE(file_row, std::string::npos) << history;
+    EXPECT_NE(line_row, std::string::npos) << history;
+    EXPECT_LT(file_row, line_row);
+    EXPECT_LT(line_row, history.find("status 0"));
+    EXPECT_EQ(history.find("Gathering from file 1 of 3"), std::string::npos) << history;
+    EXPECT_EQ(history.find("Gathering line 1"), std::string::npos) << history;
     usable_afterwards(pane);
 }
 

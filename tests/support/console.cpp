@@ -15,6 +15,14 @@ captured_console::captured_console(mode m, int rows, int row, int col)
     console = lexmill::console::make_console(m, rows, row, col, std::move(o));
 }
 
+captured_console::captured_console(int rows, int row, int col, int term_rows, int term_cols)
+{
+    auto o = std::make_unique<lexmill::console::string_output>();
+    out = o.get();
+    console = std::make_unique<lexmill::console::terminal_console>(rows, row, col, std::move(o), nullptr, true,
+                                                                   term_rows, term_cols);
+}
+
 lexmill::console::terminal_console& captured_console::terminal()
 {
     auto* t = dynamic_cast<lexmill::console::terminal_console*>(console.get());

@@ -2,6 +2,7 @@
 // console, the panel and the trap in-process.
 //
 //   lxtest::captured_console cc(console::mode::terminal, 25, 3, 1);  // R, row, col
+//   lxtest::captured_console small(25, 3, 1, 15, 60);   // on a 60 x 15 terminal
 //   lexmill::console::panel pn(cc.con(), base_row);
 //   pn.draw_panel();
 //   cc.con().present();
@@ -27,6 +28,9 @@ class captured_console {
 public:
     using mode = lexmill::console::back_end;
     captured_console(mode m, int rows = 25, int row = 1, int col = 1);
+    // The terminal back end on a terminal of term_rows x term_cols, which
+    // shows a view of the model (row, col: the terminal's cursor).
+    captured_console(int rows, int row, int col, int term_rows, int term_cols);
 
     lexmill::console::console& con() { return *console; }
     // The terminal back end's own operations (a console made with

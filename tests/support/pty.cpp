@@ -219,15 +219,10 @@ std::size_t known_sequence(std::string_view s)
                                   "\x1b[J", "\x1b[K"})
         if (s.substr(0, fixed.size()) == fixed)
             return fixed.size();
-    if (s.substr(0, 4) == "\x1b[1;") {   // ESC [ 1 ; N r
-        std::size_t n = digits(4);
-        if (n && 4 + n < s.size() && s[4 + n] == 'r')
-            return 4 + n + 1;
-    }
-    std::size_t r = digits(2);   // ESC [ r ; c H
+    std::size_t r = digits(2);   // ESC [ r ; c H, and the region ESC [ top ; bottom r
     if (r && 2 + r < s.size() && s[2 + r] == ';') {
         std::size_t c = digits(3 + r);
-        if (c && 3 + r + c < s.size() && s[3 + r + c] == 'H')
+        if (c && 3 + r + c < s.size() && (s[3 + r + c] == 'H' || s[3 + r + c] == 'r'))
             return 3 + r + c + 1;
     }
     if (s.substr(0, 3) == "\x1b[H")

@@ -99,9 +99,9 @@ std::string without_queries(std::string bytes);
 
 // The escape sequences in bytes that the console's painter never writes:
 // anything but ESC [ r ; c H, ESC [ H, ESC [ H ESC [ 2 J (a clear is never
-// written alone), ESC [ J, ESC [ K (after a resize), ESC [ 1 ; N r,
-// ESC [ r, ESC [ ? 25 l / h, ESC [ 6 n and ESC 7 / ESC 8, each escaped
-// for a message.
+// written alone), ESC [ J, ESC [ K (after a resize, and for a region of one
+// row), ESC [ top ; bottom r, ESC [ r, ESC [ ? 25 l / h, ESC [ 6 n and
+// ESC 7 / ESC 8, each escaped for a message.
 // Also every control byte other than LF, CR and ESC.
 std::vector<std::string> foreign_sequences(const std::string& bytes);
 

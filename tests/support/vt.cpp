@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <locale.h>
 #include <map>
+#include <wchar.h>
 
 namespace lxtest {
 
@@ -88,6 +90,25 @@ bool decode(std::string_view s, char32_t& cp)
     return cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
+void encode(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
 std::string printable(std::string_view s)
 {
     std::string out;
@@ -146,20 +167,20 @@ std::string to_cp437(std::string_view utf8, bool* ok)
 std::string to_utf8(std::string_view bytes)
 {
     std::string out;
-    for (unsigned char c : bytes) {
-        char32_t cp = cp437[c];
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
+    for (unsigned char c : bytes)
+        encode(out, cp437[c]);
     return out;
+}
+
+int wcwidth_utf8(char32_t cp)
+{
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    if (!loc)
+        return -1;
+    locale_t was = uselocale(loc);
+    int w = wcwidth(wchar_t(cp));
+    uselocale(was);
+    return w;
 }
 
 vt::vt(int rows, int cols)
@@ -172,9 +193,21 @@ std::string vt::row_text(int row, char shown) const
     std::string out;
     for (int c = 1; c <= n_cols; ++c) {
         int v = cell(row, c);
-        out += v == untouched ? shown : char(v);
+        out += v == untouched ? shown : v == wide_tail || v > 0xFF ? '?' : char(v);
     }
     return out;
+}
+
+std::string vt::row_utf8(int row) const
+{
+    std::string out;
+    for (int c = 1; c <= n_cols; ++c) {
+        int v = cell(row, c);
+        if (v == wide_tail)
+            continue;
+        encode(out, v == untouched ? U' ' : v > 0xFF ? char32_t(v - 0x100) : cp437[v]);
+    }
+    return out.substr(0, out.find_last_not_of(' ') + 1);
 }
 
 void vt::set_row(int row, std::string_view bytes)
@@ -200,17 +233,38 @@ void vt::linefeed()
         ++cur_row;
 }
 
-void vt::glyph(std::uint8_t b)
+void vt::put_cell(int row, int col, int value)
+{
+    // Either half of a wide glyph written over blanks the other.
+    int& at = cells[index(row, col)];
+    if (at == wide_tail && col > 1)
+        cells[index(row, col - 1)] = ' ';
+    else if (col < n_cols && cells[index(row, col + 1)] == wide_tail)
+        cells[index(row, col + 1)] = ' ';
+    at = value;
+}
+
+void vt::glyph(int value, int n)
 {
     if (pending) {
         cur_col = 1;
         linefeed();
     }
-    cells[index(cur_row, cur_col)] = b;
-    if (cur_col == n_cols)
+    if (n == 2 && cur_col == n_cols) {
+        put_cell(cur_row, cur_col, ' ');
+        cur_col = 1;
+        linefeed();
+    }
+    put_cell(cur_row, cur_col, value);
+    if (n == 2)
+        put_cell(cur_row, cur_col + 1, wide_tail);
+    int last = cur_col + n - 1;
+    if (last == n_cols) {
+        cur_col = n_cols;
         pending = true;
-    else
-        ++cur_col;
+    } else {
+        cur_col = last + 1;
+    }
 }
 
 void vt::control(std::string_view seq)
@@ -315,11 +369,15 @@ void vt::feed(std::string_view bytes)
             if (partial.size() < need)
                 continue;
             char32_t cp = 0;
-            auto b = decode(partial, cp) ? cp437_of(cp) : std::nullopt;
-            if (b)
+            if (!decode(partial, cp)) {
+                problems.push_back("malformed UTF-8: " + printable(partial));
+            } else if (auto b = cp437_of(cp)) {
                 glyph(*b);
-            else
-                problems.push_back("no code page 437 glyph: " + printable(partial));
+            } else if (int w = wcwidth_utf8(cp); w == 1 || w == 2) {
+                glyph(character_cell(cp), w);
+            } else {
+                problems.push_back("a glyph of no width or not printable: " + printable(partial));
+            }
             partial.clear();
             continue;
         }
@@ -340,22 +398,41 @@ void vt::feed(std::string_view bytes)
     }
 }
 
-std::string compare_screen(const vt& term, const lexmill::console::screen& model)
+namespace {
+
+// What a cell of the model shows, as the vt holds it.
+int shown_cell(const lexmill::console::screen& model, int r, int c)
+{
+    char32_t ch = model.character(r, c);
+    if (ch == lexmill::console::screen::wide_tail)
+        return vt::wide_tail;
+    if (ch) {
+        auto b = cp437_of(ch);
+        return b ? *b : vt::character_cell(ch);
+    }
+    return model.cell(r, c) == 0 ? 0x20 : model.cell(r, c);
+}
+
+std::string compare(const vt& term, const lexmill::console::screen& model, int offset)
 {
     std::string out;
     int shown = 0;
-    if (term.rows() != model.rows())
-        return "rows differ: terminal " + std::to_string(term.rows()) + ", model " + std::to_string(model.rows());
-    for (int r = 1; r <= model.rows(); ++r) {
-        for (int c = 1; c <= lexmill::console::width; ++c) {
+    const int cols = std::min(term.cols(), lexmill::console::width);
+    for (int t = 1; t <= term.rows(); ++t) {
+        int r = t + offset;
+        if (r < 1 || r > model.rows())
+            continue;
+        for (int c = 1; c <= cols; ++c) {
             if (!model.known(r, c))
                 continue;
-            int want = model.cell(r, c) == 0 ? 0x20 : model.cell(r, c);
-            int got = term.cell(r, c);
+            int want = shown_cell(model, r, c);
+            if (c == cols && c < lexmill::console::width && model.character(r, c + 1) == lexmill::console::screen::wide_tail)
+                want = ' ';   // no room for both halves
+            int got = term.cell(t, c);
             if (got == want)
                 continue;
             if (shown++ < 8) {
-                char buf[96];
+                char buf[128];
                 if (got == vt::untouched)
                     std::snprintf(buf, sizeof buf, "cell %d,%d: terminal untouched, model 0x%02X\n", r, c, want);
                 else
@@ -366,12 +443,26 @@ std::string compare_screen(const vt& term, const lexmill::console::screen& model
     }
     if (shown > 8)
         out += std::to_string(shown - 8) + " more cells differ\n";
-    int want_col = std::min(model.col(), lexmill::console::width);
-    if (term.row() != model.row() || term.col() != want_col) {
+    int want_row = model.row() - offset, want_col = std::min(model.col(), cols);
+    if (want_row >= 1 && want_row <= term.rows() && (term.row() != want_row || term.col() != want_col)) {
         out += "cursor: terminal " + std::to_string(term.row()) + "," + std::to_string(term.col())
             + ", model " + std::to_string(model.row()) + "," + std::to_string(model.col()) + "\n";
     }
     return out;
+}
+
+} // namespace
+
+std::string compare_screen(const vt& term, const lexmill::console::screen& model)
+{
+    if (term.rows() != model.rows())
+        return "rows differ: terminal " + std::to_string(term.rows()) + ", model " + std::to_string(model.rows());
+    return compare(term, model, 0);
+}
+
+std::string compare_view(const vt& term, const lexmill::console::screen& model, int offset)
+{
+    return compare(term, model, offset);
 }
 
 } // namespace lxtest

@@ -15,9 +15,16 @@
 //                       scrolls up (column unchanged)
 //   CR                  to column 1
 //   UTF-8 glyphs        the code page 437 byte of the glyph is put at the
-//                       cursor; after column 80 the cursor stays there with a
+//                       cursor (a glyph without one: character_cell of it);
+//                       after the last column the cursor stays there with a
 //                       pending wrap, and the next glyph goes to column 1 of
-//                       the next row (scrolling at the region's bottom)
+//                       the next row (scrolling at the region's bottom). A
+//                       wide glyph (two cells, as the C library's wcwidth
+//                       in C.UTF-8 says) takes the cell after it too
+//                       (wide_tail), and starts on the next row when only
+//                       the last column is left; writing over either half
+//                       of one blanks the other, as terminals do. A
+//                       zero-width or unprintable glyph is an error.
 // Cells start as vt::untouched (what the terminal showed before); set_row()
 // fills a row with earlier contents. The glyph table here is written out
 // from code page 437 itself, independently of the program's table; a blank
@@ -49,6 +56,9 @@ std::string to_utf8(std::string_view cp437);
 class vt {
 public:
     static constexpr int untouched = -1;
+    static constexpr int wide_tail = -2;   // the second cell of a wide glyph
+    // The cell of a glyph that has no code page 437 byte.
+    static constexpr int character_cell(char32_t cp) { return 0x100 + int(cp); }
 
     explicit vt(int rows = 25, int cols = 80);
 
@@ -58,8 +68,12 @@ public:
     int cols() const { return n_cols; }
     // The code page 437 byte shown in a cell (1-based), or untouched.
     int cell(int row, int col) const { return cells[index(row, col)]; }
-    // A row as bytes, untouched cells shown as `shown`.
+    // A row as bytes, untouched cells shown as `shown`; a glyph without a
+    // code page 437 byte, and the second cell of a wide one, as '?'.
     std::string row_text(int row, char shown = '\0') const;
+    // A row as UTF-8, each cell its glyph (a wide one once), untouched
+    // cells as blanks, the blanks at its end cut.
+    std::string row_utf8(int row) const;
     // Earlier contents of a row (code page 437 bytes, padded with blanks).
     void set_row(int row, std::string_view bytes);
 
@@ -77,7 +91,8 @@ private:
     std::size_t index(int row, int col) const { return std::size_t(row - 1) * std::size_t(n_cols) + std::size_t(col - 1); }
     void linefeed();
     void scroll_up();
-    void glyph(std::uint8_t b);
+    void glyph(int cell, int cells = 1);
+    void put_cell(int row, int col, int value);
     void control(std::string_view seq);
 
     int n_rows, n_cols;
@@ -95,5 +110,16 @@ private:
 // model, and the cursor (the model's column 81 is the terminal's 80).
 // Returns "" when they agree, else a description of the first differences.
 std::string compare_screen(const vt& term, const lexmill::console::screen& model);
+// The same for a terminal that shows a view of the model
+// (console/painter.h): its row t is the model's row t + offset, and it
+// shows its first columns (at most 80). Only the cells in view are
+// compared, and the cursor when the model's is in view (on the last
+// column in view when the model's is beyond it). A wide character whose
+// first half is on the last column in view shows as a blank there.
+std::string compare_view(const vt& term, const lexmill::console::screen& model, int offset);
+
+// The number of cells of a character as the C library's wcwidth gives it
+// in C.UTF-8 (-1 when that locale is missing).
+int wcwidth_utf8(char32_t cp);
 
 } // namespace lxtest

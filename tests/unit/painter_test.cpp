@@ -25,6 +25,11 @@ using lxtest::captured_console;
 using lxtest::vt;
 using mode = lexmill::console::back_end;
 
+std::string blanks(std::size_t n)
+{
+    return std::string(n, ' ');
+}
+
 // Presents, runs the new bytes through the emulator and compares.
 void present_and_compare(captured_console& cc, vt& term, const std::string& where)
 {
@@ -366,12 +371,162 @@ TEST(painter, a_million_counts_paint_a_bounded_number_of_frames)
     EXPECT_EQ(term.row_text(7).substr(0, 24), "\xBA Gathering line 1000000");
 }
 
-// ---------------------------------------------------------------- resizes
+// ---------------------------------------------------------------- terminals of other sizes
 
-std::string blanks(std::size_t n)
+// A terminal of another size than the model shows a view of it: the
+// terminal's row t is the model's row t + offset (console/painter.h), its
+// first columns. The region is the model's rows 1..R-1 in view.
+struct view_size {
+    const char* name;
+    int rows, cols;
+};
+
+void PrintTo(const view_size& v, std::ostream* os) { *os << v.name; }
+
+void region_is_the_views(const vt& term, int model_rows, int offset, const std::string& where)
 {
-    return std::string(n, ' ');
+    int top = std::max(1, 1 - offset), bottom = std::min(term.rows(), model_rows - 1 - offset);
+    if (bottom <= top) {
+        top = 1;   // a region of one row cannot be set
+        bottom = term.rows();
+    }
+    EXPECT_EQ(term.region_top(), top) << where;
+    EXPECT_EQ(term.region_bottom(), bottom) << where;
 }
+
+void present_in_view(captured_console& cc, vt& term, const std::string& where)
+{
+    lexmill::console::terminal_console& con = cc.terminal();
+    con.present();
+    term.feed(cc.fresh());
+    ASSERT_EQ(term.errors(), std::vector<std::string>{}) << where;
+    ASSERT_EQ(lxtest::compare_view(term, con.view(), con.view_offset()), "") << where;
+    ASSERT_FALSE(term.cursor_visible()) << where;
+    region_is_the_views(term, con.view().rows(), con.view_offset(), where);
+}
+
+// Every script and the seeded sequences, on terminals larger and smaller
+// than the model: after every frame the view is exact; at the end the
+// terminal is given back (a screen cleared for a report is written as
+// text lines then, tested on its own below).
+class view_equivalence : public ::testing::TestWithParam<std::tuple<script, view_size>> {};
+
+TEST_P(view_equivalence, the_view_equals_the_model_after_every_present)
+{
+    const auto& [s, size] = GetParam();
+    captured_console cc(25, s.row, s.col, size.rows, size.cols);
+    vt term(size.rows, size.cols);
+    float base_row = 0;
+    panel pn(cc.con(), base_row);
+    s.run(cc.con(), pn, [&](const std::string& where) { present_in_view(cc, term, where); });
+    if (HasFatalFailure())
+        return;
+    present_in_view(cc, term, "end");
+    cc.con().finish();
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_top(), 1);
+    EXPECT_EQ(term.region_bottom(), size.rows);
+    if (std::string(s.name) != "clear_screen" || (size.rows >= 25 && size.cols >= 80)) {
+        EXPECT_EQ(lxtest::compare_view(term, cc.con().view(), cc.terminal().view_offset()), "");
+    }
+}
+
+const view_size view_sizes[] = {
+    {"wider_and_taller", 40, 100}, {"narrow_79x25", 25, 79}, {"narrow_60x20", 20, 60}, {"low_80x8", 8, 80},
+    {"low_30x5", 5, 30},           {"two_rows", 2, 80},      {"one_row", 1, 80},        {"one_column", 25, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(scripted, view_equivalence, ::testing::Combine(::testing::ValuesIn(scripts), ::testing::ValuesIn(view_sizes)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+TEST(view_equivalence, seeded_sequences_on_terminals_of_every_size)
+{
+    for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        std::uint32_t state = seed * 2654435761u;
+        auto next = [&](std::uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        int rows = 8 + int(next(20));
+        int term_rows = 1 + int(next(std::uint32_t(rows + 12))), term_cols = 1 + int(next(100));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", model " + std::to_string(rows) + " rows, terminal "
+                     + std::to_string(term_cols) + "x" + std::to_string(term_rows));
+        captured_console cc(rows, 1 + int(next(std::uint32_t(term_rows))), 1 + int(next(80)), term_rows, term_cols);
+        console& con = cc.con();
+        vt term(term_rows, term_cols);
+        for (int step = 0; step < 3000; ++step) {
+            switch (next(11)) {
+            case 0:
+            case 1:
+            case 2: {
+                std::string t(next(100), '\0');
+                for (char& c : t)
+                    c = char(next(4) == 0 ? next(256) : 'a' + next(26));
+                con.put_text(t);
+                break;
+            }
+            case 3:
+                con.put_line(std::string(next(10), char('A' + next(26))));
+                break;
+            case 4:
+                con.move_to(1 + int(next(std::uint32_t(rows))), 1 + int(next(80)));
+                break;
+            case 5:
+                con.put_number(int(next(2000)) - 1000);
+                break;
+            case 6: {
+                static constexpr std::string_view prefix = "Gathering line ";
+                con.put_count(prefix, std::int64_t(next(100000)));
+                break;
+            }
+            case 7:
+                if (next(20) == 0)
+                    con.clear_screen();
+                break;
+            default:
+                present_in_view(cc, term, "step " + std::to_string(step));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+        present_in_view(cc, term, "end");
+    }
+}
+
+// On a terminal lower than the panel's 8 rows the model still has 8: the
+// panel's rows can all be moved to, and the terminal shows the bottom ones.
+TEST(view_equivalence, a_terminal_of_five_rows_shows_the_panels_last_rows)
+{
+    captured_console cc(lexmill::console::terminal_console::rows_for(5), 5, 1, 5, 80);
+    lexmill::console::terminal_console& con = cc.terminal();
+    vt term(5, 80);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 2, "a.dic");
+    pn.show_lines(1, 42);
+    present_in_view(cc, term, "drawn");
+    EXPECT_EQ(con.view().rows(), 8);
+    EXPECT_EQ(con.view_offset(), 3);
+    EXPECT_EQ(term.row_text(1, ' '), lxtest::panel_rows::framed(" Gathering from file 1 of 2: a.dic" + blanks(44)));
+    EXPECT_EQ(term.row_text(2, ' '), lxtest::panel_rows::framed(" Gathering line 42" + blanks(60)));
+    EXPECT_EQ(term.row_text(3, ' '), lxtest::panel_rows::bottom());
+    pn.clear_line();
+    pn.close_panel();
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.row_text(1, ' '), lxtest::panel_rows::framed(" Gathering line" + blanks(63)));
+    EXPECT_EQ(term.row_text(2, ' '), lxtest::panel_rows::bottom());
+    EXPECT_EQ(term.row(), 4);   // the second row below the panel
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursor_visible());
+}
+
+// ---------------------------------------------------------------- resizes
 
 // The terminal's size as console::set_sizer learns it; set() with signal
 // notes a resize as SIGWINCH does.
@@ -408,28 +563,31 @@ vt scrambled(int rows, int cols)
     return term;
 }
 
-// The whole terminal shows the model on its top R rows and first 80
-// columns and is blank everywhere else; the cursor is the model's, hidden,
-// and the region is 1..R-1.
-void shows_exactly(const vt& term, const lexmill::console::screen& model, const std::string& where)
+// The whole terminal shows the view of the model (its row t the model's
+// row t + offset, its first columns) and is blank everywhere else; the
+// cursor is the model's when in view, hidden, and the region is the
+// model's rows 1..R-1 in view.
+void shows_exactly(const vt& term, const lexmill::console::screen& model, int offset, const std::string& where)
 {
     int wrong = 0;
     for (int r = 1; r <= term.rows(); ++r) {
         for (int c = 1; c <= term.cols(); ++c) {
+            int m = r + offset;
             int want = ' ';
-            if (r <= model.rows() && c <= lexmill::console::width && model.known(r, c) && model.cell(r, c))
-                want = model.cell(r, c);
+            if (m >= 1 && m <= model.rows() && c <= lexmill::console::width && model.known(m, c) && model.cell(m, c))
+                want = model.cell(m, c);
             if (term.cell(r, c) != want && wrong++ < 8)
                 ADD_FAILURE() << where << ": cell " << r << "," << c << " shows " << term.cell(r, c)
                               << ", not " << want;
         }
     }
     EXPECT_EQ(wrong, 0) << where;
-    EXPECT_EQ(term.row(), model.row()) << where;
-    EXPECT_EQ(term.col(), std::min(model.col(), lexmill::console::width)) << where;
+    if (model.row() - offset >= 1 && model.row() - offset <= term.rows()) {
+        EXPECT_EQ(term.row(), model.row() - offset) << where;
+        EXPECT_EQ(term.col(), std::min({model.col(), lexmill::console::width, term.cols()})) << where;
+    }
     EXPECT_FALSE(term.cursor_visible()) << where;
-    EXPECT_EQ(term.region_top(), 1) << where;
-    EXPECT_EQ(term.region_bottom(), model.rows() - 1) << where;
+    region_is_the_views(term, model.rows(), offset, where);
 }
 
 // A size the terminal takes: by a resize, or while the run is suspended
@@ -451,11 +609,12 @@ protected:
     void SetUp() override { fake_size::set(25, 80, false); }
 };
 
-// A run near the bottom of a 25-row terminal goes on at every size: while
-// the terminal is smaller than 80 x 25 not a byte is written; once it is
-// large enough (again), the first frame alone makes the whole terminal
-// exact, whatever it showed, and the frames after it paint by difference.
-TEST_P(resized, draw_nothing_too_small_and_everything_once_it_fits)
+// A run near the bottom of a 25-row terminal goes on at every size: after
+// a resize the first frame alone makes the whole terminal exact, whatever
+// it showed: the model on the top rows of a terminal large enough, else
+// clipped to its columns and its bottom rows; the frames after it paint by
+// difference. The end gives the terminal back with the cursor the model's.
+TEST_P(resized, paint_the_view_at_every_size_the_first_frame_all_of_it)
 {
     captured_console cc(mode::terminal, 25, 22, 1);
     lexmill::console::terminal_console& con = cc.terminal();
@@ -469,7 +628,6 @@ TEST_P(resized, draw_nothing_too_small_and_everything_once_it_fits)
     present_and_compare(cc, term, "before");
     int file = 1;
     std::int64_t count = 50;
-    bool fits = true;
     for (const size_step& s : GetParam().steps) {
         std::string where = std::to_string(s.cols) + "x" + std::to_string(s.rows) + (s.suspended ? " suspended" : "");
         if (s.suspended) {
@@ -487,34 +645,30 @@ TEST_P(resized, draw_nothing_too_small_and_everything_once_it_fits)
         count += 20;
         con.move_to(24, 1);
         con.put_line("scrolled");
-        int frames = con.frames_painted();
         con.present();
-        fits = s.rows >= 25 && s.cols >= 80;
-        EXPECT_EQ(con.paused(), !fits) << where;
-        if (!fits) {
-            EXPECT_EQ(lxtest::escaped(cc.fresh()), "") << where << ": drawn on a terminal too small";
-            EXPECT_EQ(con.frames_painted(), frames) << where;
-            continue;
-        }
+        EXPECT_EQ(con.clipped(), s.rows < 25 || s.cols < 80) << where;
+        EXPECT_FALSE(con.paused()) << where;
+        EXPECT_EQ(con.view_offset(), std::max(0, 25 - s.rows)) << where;
         term = scrambled(s.rows, s.cols);
         term.feed(cc.fresh());
         ASSERT_EQ(term.errors(), std::vector<std::string>{}) << where;
-        shows_exactly(term, con.view(), where);
+        shows_exactly(term, con.view(), con.view_offset(), where);
         pn.show_lines(count + 1, count + 5);
         count += 5;
+        con.move_to(24, 1);
+        con.put_line("again");
         con.present();
         term.feed(cc.fresh());
-        shows_exactly(term, con.view(), where + ", the next frame");
+        shows_exactly(term, con.view(), con.view_offset(), where + ", the next frame");
     }
-    ASSERT_TRUE(fits);
     con.finish();
     term.feed(cc.fresh());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
     EXPECT_TRUE(term.cursor_visible());
     EXPECT_EQ(term.region_top(), 1);
     EXPECT_EQ(term.region_bottom(), term.rows());
-    EXPECT_EQ(term.row(), con.view().row());
-    EXPECT_EQ(term.col(), std::min(con.view().col(), lexmill::console::width));
+    EXPECT_EQ(term.row(), std::clamp(con.view().row() - con.view_offset(), 1, term.rows()));
+    EXPECT_EQ(term.col(), std::min({con.view().col(), lexmill::console::width, term.cols()}));
 }
 
 const resize_case resize_cases[] = {
@@ -526,17 +680,19 @@ const resize_case resize_cases[] = {
     {"one_column_too_few", {{25, 79}, {30, 100}}},
     {"suspended_and_grown", {{40, 100, true}}},
     {"suspended_and_shrunk", {{15, 60, true}, {25, 80}}},
+    {"ending_clipped", {{15, 60}}},
+    {"down_to_one_row", {{3, 80}, {1, 80}, {2, 40}}},
     {"many_times", {{15, 60}, {20, 70}, {25, 80}, {26, 81}, {24, 200}, {25, 80, true}, {25, 80}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, resized, ::testing::ValuesIn(resize_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A run that ends on a terminal still too small: the terminal is given
-// back (whole-screen region, visible cursor), and the final screen, from
-// its first written row to the row above the cursor, is written as text
-// lines on a new line at the bottom, the cursor below them.
-TEST_F(resized, a_run_that_ends_too_small_writes_its_final_screen_as_lines)
+// A panel drawn high up on a terminal then made lower than it: the
+// terminal shows the model's bottom rows, so the panel is moved down into
+// them, the callers' rows with it; the run ends with the cursor on the
+// second row below it, where the shell goes on.
+TEST_F(resized, a_panel_above_a_lower_terminals_rows_is_moved_into_them)
 {
     captured_console cc(mode::terminal, 25, 3, 1);
     lexmill::console::terminal_console& con = cc.terminal();
@@ -544,40 +700,43 @@ TEST_F(resized, a_run_that_ends_too_small_writes_its_final_screen_as_lines)
     float base_row = 0;
     panel pn(con, base_row);
     pn.draw_panel();
+    const float drawn_base = base_row;
     pn.show_file(1, 2, "a.dic");
     pn.show_lines(1, 10);
     con.present();
     cc.fresh();
-    fake_size::set(15, 80, true);
+    fake_size::set(15, 60, true);
+    pn.clear_line();
     pn.show_file(2, 2, "b.dic");
     pn.show_line(1);
-    pn.clear_line();
-    pn.close_panel();
     con.present();
-    EXPECT_EQ(cc.fresh().size(), 0u);
-    con.finish();
-
-    vt term = scrambled(15, 80);
+    vt term = scrambled(15, 60);
     term.feed(cc.fresh());
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    shows_exactly(term, con.view(), con.view_offset(), "moved");
     std::vector<std::string> want = lxtest::panel_rows::gathering();
     want[3] = lxtest::panel_rows::framed(" Gathering from file 2 of 2: b.dic" + blanks(44));
-    want[4] = lxtest::panel_rows::framed(" Gathering line" + blanks(63));
-    want.push_back(blanks(80));   // the row between the panel and the cursor
-    want.push_back(blanks(80));   // the cursor's
+    want[4] = lxtest::panel_rows::framed(" Gathering line 1" + blanks(61));
     for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_EQ(lxtest::escaped(term.row_text(int(8 + i))), lxtest::escaped(want[i])) << "row " << 8 + i;
-    EXPECT_EQ(term.row(), 15);
+        EXPECT_EQ(term.row_text(int(8 + i)), want[i].substr(0, 60)) << "row " << 8 + i;
+    EXPECT_EQ(base_row, drawn_base);
+    pn.clear_line();
+    pn.close_panel();
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.row_text(11), lxtest::panel_rows::framed(" Gathering line" + blanks(63)).substr(0, 60));
+    EXPECT_EQ(term.row_text(12), lxtest::panel_rows::bottom().substr(0, 60));
+    EXPECT_EQ(term.row(), 14);
     EXPECT_EQ(term.col(), 1);
     EXPECT_TRUE(term.cursor_visible());
-    EXPECT_EQ(term.region_top(), 1);
     EXPECT_EQ(term.region_bottom(), 15);
 }
 
 // The key prompt of a fatal report on a terminal too small for the model:
-// shown as lines before the wait, so that it can be read, and not again
-// when the run ends.
-TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once)
+// shown as text lines over what the terminal showed, from its first row,
+// wrapped by the terminal, so that it can be read; not again when the run
+// ends.
+TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once_as_lines)
 {
     captured_console cc(mode::terminal, 25, 3, 1);
     lexmill::console::terminal_console& con = cc.terminal();
@@ -588,12 +747,16 @@ TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once)
     con.present();
     cc.fresh();
     fake_size::set(20, 60, true);
+    const std::string report = "Disk full in line No line number in module LEXMILL  at address 1234:5678";
     con.clear_screen();
     con.put_text("Exit with errorcode ");
     con.put_number(61);
     con.put_line("");
+    con.put_text(report);
+    con.put_line("");
     con.put_text("Hit any key to return to system");
     con.wait_key();   // without a terminal to read from, it does not wait
+    EXPECT_TRUE(con.paused());
     std::string before = cc.fresh();
     con.put_line("");
     con.finish();
@@ -603,12 +766,140 @@ TEST_F(resized, a_key_prompt_on_a_terminal_too_small_is_shown_once)
     vt term = scrambled(20, 60);
     term.feed(before + after);
     EXPECT_EQ(term.errors(), std::vector<std::string>{});
-    EXPECT_EQ(term.row_text(17), "Exit with errorcode  61" + blanks(37));
-    EXPECT_EQ(term.row_text(18), "Hit any key to return to system" + blanks(29));
-    EXPECT_EQ(term.row(), 20);
+    EXPECT_EQ(term.row_text(1), "Exit with errorcode  61" + blanks(37));
+    EXPECT_EQ(term.row_text(2), report.substr(0, 60));
+    EXPECT_EQ(term.row_text(3), report.substr(60) + blanks(60 - (report.size() - 60)));
+    EXPECT_EQ(term.row_text(4), "Hit any key to return to system" + blanks(29));
+    for (int r = 5; r <= 20; ++r)
+        EXPECT_EQ(term.row_text(r), blanks(60)) << "row " << r;
+    EXPECT_EQ(term.row(), 5);
     EXPECT_EQ(term.col(), 1);
     EXPECT_TRUE(term.cursor_visible());
     EXPECT_EQ(term.region_bottom(), 20);
 }
+
+// A failure's report that ends the run on a clipped terminal without a key
+// prompt is written as text lines at the end, from its first row; the
+// panel before it was painted clipped.
+TEST(clipped, a_report_at_the_end_is_written_as_lines)
+{
+    captured_console cc(25, 15, 1, 15, 60);
+    lexmill::console::terminal_console& con = cc.terminal();
+    vt term = scrambled(15, 60);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 1, "a.dic");
+    con.present();
+    term.feed(cc.fresh());
+    EXPECT_EQ(lxtest::compare_view(term, con.view(), con.view_offset()), "");
+    const std::string report(100, 'r');
+    con.clear_screen();
+    con.put_text("Exit with errorcode ");
+    con.put_number(5);
+    con.put_line("");
+    con.put_text(report);
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    // The model's rows of 80 as lines, each wrapped at 60 by the terminal.
+    EXPECT_EQ(term.row_text(1), "Exit with errorcode  5" + blanks(38));
+    EXPECT_EQ(term.row_text(2), std::string(60, 'r'));
+    EXPECT_EQ(term.row_text(3), std::string(20, 'r') + blanks(40));
+    EXPECT_EQ(term.row_text(4), std::string(20, 'r') + blanks(40));
+    EXPECT_EQ(term.row_text(5), blanks(60));
+    EXPECT_EQ(term.row(), 5);
+    EXPECT_EQ(term.col(), 1);
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), 15);
+}
+
+} // namespace
+
+namespace {
+
+// Where the console finds the terminal's cursor when it takes it again.
+struct found_cursor {
+    static inline const vt* term = nullptr;
+    static bool locate(int& row, int& col)
+    {
+        row = term->row();
+        col = term->col();
+        return true;
+    }
+};
+
+struct anew_view {
+    const char* name;
+    int model_rows, term_rows, term_cols, start_row;
+};
+
+void PrintTo(const anew_view& v, std::ostream* os) { *os << v.name; }
+
+class drawn_anew_in_view : public ::testing::TestWithParam<anew_view> {
+protected:
+    void TearDown() override { found_cursor::term = nullptr; }
+};
+
+// Ctrl-Z and fg on a terminal that shows a view of the model: the panel
+// is drawn anew at the cursor, below what the shell wrote (scrolled up to
+// fit), also when the shell's lines leave the cursor on the very row the
+// run left it on; the copy above stays as the shell has it.
+TEST_P(drawn_anew_in_view, at_the_cursor_below_the_shells_lines)
+{
+    const anew_view& v = GetParam();
+    captured_console cc(v.model_rows, v.start_row, 1, v.term_rows, v.term_cols);
+    lexmill::console::terminal_console& con = cc.terminal();
+    vt term(v.term_rows, v.term_cols);
+    found_cursor::term = &term;
+    con.set_locator(found_cursor::locate);
+    float base_row = 0;
+    panel pn(con, base_row);
+    pn.draw_panel();
+    pn.show_file(1, 2, "b.txt");
+    pn.show_lines(1, 6);
+    con.present();
+    con.suspend();
+    term.feed(cc.fresh());
+    const int below = term.row();   // the row below the panel, where the shell goes on
+    const std::vector<std::string> shell = {"[1]+ Stopped", "$ fg", "lexmill '*.txt' all.txt"};
+    for (const std::string& line : shell)
+        term.feed(line + "\r\n");
+    con.resume();
+    pn.show_lines(7, 9);
+    con.present();
+    term.feed(cc.fresh());
+    ASSERT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_EQ(lxtest::compare_view(term, con.view(), con.view_offset()), "");
+    // The new panel right below the shell's lines: its top border on the
+    // row after the command, all six rows in view.
+    int command = 0;
+    for (int r = 1; r <= term.rows(); ++r)
+        if (term.row_text(r, ' ').starts_with(shell.back()))
+            command = r;
+    ASSERT_GT(command, 0) << "the shell's lines were painted over";
+    EXPECT_EQ(term.row_text(command - 1, ' ').substr(0, 4), "$ fg");
+    EXPECT_EQ(term.row_text(command + 1, ' '), lxtest::panel_rows::top().substr(0, std::size_t(v.term_cols)));
+    EXPECT_EQ(term.row_text(command + 5, ' ').substr(0, 18), "\xBA Gathering line 9");
+    EXPECT_LE(command + 6, v.term_rows);
+    EXPECT_GE(below, 1);
+    pn.clear_line();
+    pn.close_panel();
+    con.finish();
+    term.feed(cc.fresh());
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_EQ(term.region_bottom(), v.term_rows);
+    EXPECT_EQ(term.row_text(term.row() - 2, ' '), lxtest::panel_rows::bottom().substr(0, std::size_t(v.term_cols)));
+}
+
+const anew_view anew_views[] = {
+    {"narrow_and_low_60x15", 25, 15, 60, 15},
+    {"narrow_60x20_from_the_top", 20, 20, 60, 2},
+    {"low_80x12", 25, 12, 80, 12},
+    {"taller_than_the_model", 25, 40, 80, 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, drawn_anew_in_view, ::testing::ValuesIn(anew_views),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -115,9 +115,40 @@ TEST(support_vt, region_scrolls_and_homes)
     EXPECT_TRUE(term.errors().empty());
 }
 
+// Glyphs without a code page 437 byte, wide ones, and what writing over
+// half of a wide one does, as tmux shows them; a region from a row other
+// than the first.
+TEST(support_vt, keeps_characters_and_wide_ones)
+{
+    lxtest::vt term(3, 6);
+    term.feed("\xE2\x82\xAC\xE4\xB8\xAD\xC3\xA7");   // the euro sign, a wide CJK character, c cedilla
+    EXPECT_EQ(term.cell(1, 1), lxtest::vt::character_cell(U'\u20AC'));
+    EXPECT_EQ(term.cell(1, 2), lxtest::vt::character_cell(U'\u4E2D'));
+    EXPECT_EQ(term.cell(1, 3), lxtest::vt::wide_tail);
+    EXPECT_EQ(term.cell(1, 4), 0x87);   // its code page 437 byte
+    EXPECT_EQ(term.col(), 5);
+    EXPECT_EQ(term.row_utf8(1), "\xE2\x82\xAC\xE4\xB8\xAD\xC3\xA7");
+    EXPECT_EQ(term.row_text(1, ' '), "???\x87  ");
+    term.feed("x\xE4\xB8\xAD");   // a wide one with only the last column left starts the next row
+    EXPECT_EQ(term.row_utf8(1), "\xE2\x82\xAC\xE4\xB8\xAD\xC3\xA7x");   // the last column blank
+    EXPECT_EQ(term.row_utf8(2), "\xE4\xB8\xAD");
+    term.feed("\x1b[1;3Hy");   // over the second half: the first half blank
+    EXPECT_EQ(term.row_utf8(1), "\xE2\x82\xAC y\xC3\xA7x");
+    term.feed("\x1b[2;1Hz");   // over the first half: the second half blank
+    EXPECT_EQ(term.cell(2, 2), ' ');
+    term.feed("\x1b[2;3r");
+    EXPECT_EQ(term.region_top(), 2);
+    EXPECT_EQ(term.region_bottom(), 3);
+    term.feed("\x1b[3;1H\n");
+    EXPECT_EQ(term.row_utf8(2), "");
+    EXPECT_EQ(term.row_utf8(1), "\xE2\x82\xAC y\xC3\xA7x");
+    EXPECT_TRUE(term.errors().empty());
+}
+
 TEST(support_vt, flags_what_the_painter_never_writes)
 {
-    for (std::string bytes : {"\x07", "\x1b[5m", "\x1b(B", "\x1b[3J", "\xE2\x82", "\xFF", "\xE2\x82\xAC"}) {
+    // Besides sequences and controls: a combining mark, a C1 control.
+    for (std::string bytes : {"\x07", "\x1b[5m", "\x1b(B", "\x1b[3J", "\xE2\x82", "\xFF", "\xCC\x81", "\xC2\x85"}) {
         lxtest::vt term(5);
         term.feed(bytes + "x");
         EXPECT_FALSE(term.errors().empty()) << lxtest::to_utf8(bytes);
