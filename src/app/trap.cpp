@@ -25,7 +25,6 @@ int trap::run(const std::function<int()>& phases)
         // Stopped by a signal: no screen clear; the ending still closes every
         // channel with its pending data written.
         status = 128 + s.signal;
-        is_busy = true;
         if (at_stop) {
             try {
                 at_stop();
@@ -70,7 +69,6 @@ int trap::trapped(int number)
 
 int trap::trapped(const failure& f)
 {
-    is_busy = true;
     failures.push_back(f);
     con.clear_screen();
     con.put_text("Exit with errorcode ");
@@ -81,7 +79,6 @@ int trap::trapped(const failure& f)
 
 int trap::ending(int status)
 {
-    is_busy = true;
     bool reported = false;
     for (;;) {
         try {

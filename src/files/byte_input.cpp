@@ -20,15 +20,6 @@ void block_pool::give_back(page_buffer block)
         kept.push_back(std::move(block));
 }
 
-std::size_t byte_input::read_bytes(const open_file& file, char* dest, std::size_t n)
-{
-    std::size_t got = file.read(dest, n, pos, true);
-    ended = got != n;
-    if (got < n)
-        std::memset(dest + got, 0, n - got);
-    return got;
-}
-
 std::string_view byte_input::read_block(const open_file& file)
 {
     if (ended)

@@ -36,9 +36,6 @@ public:
     explicit byte_input(page_buffer block) : block(std::move(block)) {}
 
     bool at_end() const { return ended; }
-    // Up to n bytes into dest, the rest of dest filled with 0x00; returns
-    // how many came. The end test is true after a read that gave fewer.
-    std::size_t read_bytes(const open_file& file, char* dest, std::size_t n);
     // The next bytes, as many as one read of a block gives; empty once the
     // end is reached (and the end test is then true). A pipe hands out what
     // its writer has written so far: only a read that gives nothing is the
