@@ -217,7 +217,7 @@ void channels::enter(int number, channel_mode mode, int fd, std::string_view qua
         ch->io.emplace<line_writer>(*this, number, ch->file);
         break;
     case channel_mode::bytes:
-        ch->io.emplace<byte_input>(blocks.take());
+        ch->io.emplace<byte_input>();
         break;
     }
     table[number] = std::move(ch);
@@ -241,12 +241,6 @@ std::string channels::read_line(int number)
     if (ch.mode == channel_mode::output)
         raise(input_past_end);
     return mode_of<line_input>(ch.io).read_line(ch.file);
-}
-
-std::string_view channels::read_block(int number)
-{
-    channel& ch = get(number);
-    return mode_of<byte_input>(ch.io).read_block(ch.file);
 }
 
 std::size_t channels::read_into(int number, char* dest, std::size_t n)
@@ -283,8 +277,6 @@ void channels::retire(channel& ch)
 {
     if (auto* out = std::get_if<line_writer>(&ch.io))
         out->stop_background();   // lets a write in flight finish
-    if (auto* bytes = std::get_if<byte_input>(&ch.io))
-        blocks.give_back(bytes->release_block());
 }
 
 void channels::release(int number)

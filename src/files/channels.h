@@ -51,11 +51,8 @@ public:
 
     bool at_end(int number);
     std::string read_line(int number);
-    // The next bytes of a byte-access channel, as many as one large read
-    // gives; empty once the end is reached (and the end test is then true).
-    std::string_view read_block(int number);
-    // read_block into the caller's buffer: up to n bytes at dest, 0 once
-    // the end is reached.
+    // One read of a byte-access channel: up to n bytes at dest, 0 once the
+    // end is reached (and the end test is then true).
     std::size_t read_into(int number, char* dest, std::size_t n);
     // Whether reads of a byte-access channel are plain (a regular file:
     // they never wait for another program).
@@ -78,9 +75,6 @@ public:
 
     static constexpr std::size_t output_buffer = line_writer::buffer_size;
     static constexpr std::size_t input_buffer = line_input::buffer_size;
-    static constexpr std::size_t byte_block = block_pool::block_size;
-    // Readable bytes behind every block that read_block hands out.
-    static constexpr std::size_t block_slack = block_pool::slack;
 
 private:
     friend class line_writer;
@@ -99,10 +93,9 @@ private:
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
     void close_one(int number);
-    void retire(channel& ch);     // ends the work in flight, gives back the block
+    void retire(channel& ch);     // ends the work in flight
 
     std::array<std::unique_ptr<channel>, 256> table;
-    block_pool blocks;   // byte-access blocks, kept for the next file
 };
 
 } // namespace lexmill

@@ -68,7 +68,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         for (std::size_t i = 0; i < n; ++i)
             if (text[i] != 0x1A)
                 record += text[i];
-        record += "\r\n";
+        record.append(record_ending, sizeof record_ending);
         write_out({{record.data(), record.size(), nullptr}});
         // A stop that came while the write waited: the record is whole.
         if (file->waits)
@@ -76,7 +76,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         return;
     }
     put(text, n);
-    put("\r\n", 2);
+    put(record_ending, sizeof record_ending);
 }
 
 void line_writer::put(const char* p, std::size_t n)

@@ -34,6 +34,9 @@ namespace lexmill {
 
 class channels;
 
+// What ends every record written: CR LF.
+inline constexpr char record_ending[2] = {'\r', '\n'};
+
 class line_writer {
 public:
     static constexpr std::size_t buffer_size = 1 << 20;   // a batch: 2048 blocks of 512
@@ -48,14 +51,13 @@ public:
     line_writer(const line_writer&) = delete;   // the give-up's step holds its address
     line_writer& operator=(const line_writer&) = delete;
 
-    // Writes text and CR LF.
+    // Writes text and the record ending.
     void write_line(const char* text, std::size_t n)
     {
-        if (!char_device && n + 2 <= capacity - used) {
+        if (!char_device && n + sizeof record_ending <= capacity - used) {
             std::memcpy(buf.get() + used, text, n);
-            buf[used + n] = '\r';
-            buf[used + n + 1] = '\n';
-            used += n + 2;
+            std::memcpy(buf.get() + used + n, record_ending, sizeof record_ending);
+            used += n + sizeof record_ending;
             return;
         }
         write_slow(text, n);

@@ -510,25 +510,26 @@ TEST_F(channels_test, byte_access_of_a_missing_or_empty_file)
     EXPECT_FALSE(fs::exists(tmp / "nowhere.dic"));
 }
 
-TEST_F(channels_test, read_block_hands_out_the_bytes_in_order)
+TEST_F(channels_test, read_into_hands_out_the_bytes_in_order)
 {
     std::string bytes;
-    for (std::size_t i = 0; i < 2 * channels::byte_block + 100; ++i)
+    for (std::size_t i = 0; i < 300000; ++i)
         bytes += char(i * 7 % 251);
     tmp.write("big.dic", bytes);
     open_name(ch, at("big.dic"), 1, channel_mode::bytes);
     std::string got;
+    std::vector<char> buf(128 << 10);
     for (int blocks = 0; blocks < 100; ++blocks) {
-        std::string_view v = ch.read_block(1);
-        if (v.empty())
+        std::size_t n = ch.read_into(1, buf.data(), buf.size());
+        if (n == 0)
             break;
         EXPECT_FALSE(ch.at_end(1));
-        got += v;
+        got.append(buf.data(), n);
     }
     EXPECT_EQ(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(ch.at_end(1));
-    EXPECT_TRUE(ch.read_block(1).empty());
+    EXPECT_EQ(ch.read_into(1, buf.data(), buf.size()), 0u);
     ch.close({1});
     EXPECT_TRUE(tmp.read("big.dic") == bytes);
 }
