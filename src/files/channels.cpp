@@ -214,7 +214,7 @@ void channels::enter(int number, channel_mode mode, int fd, std::string_view qua
         ch->io.emplace<line_input>();
         break;
     case channel_mode::output:
-        ch->io.emplace<line_writer>(*this, number, ch->file);
+        ch->io.emplace<line_writer>(ch->file);
         break;
     case channel_mode::bytes:
         ch->io.emplace<byte_input>();
@@ -261,14 +261,27 @@ line_writer& channels::writer(int number)
     return mode_of<line_writer>(ch.io);
 }
 
+template <class F>
+void channels::on_writer(int number, F f)
+{
+    line_writer& out = writer(number);
+    try {
+        f(out);
+    } catch (...) {
+        if (out.failed())
+            release(number);
+        throw;
+    }
+}
+
 void channels::write_line(int number, std::string_view text)
 {
-    writer(number).write_line(text.data(), text.size());
+    on_writer(number, [&](line_writer& out) { out.write_line(text.data(), text.size()); });
 }
 
 void channels::check_writes(int number)
 {
-    writer(number).check_writes();
+    on_writer(number, [](line_writer& out) { out.check_writes(); });
 }
 
 // ---------------------------------------------------------------- closing
@@ -292,8 +305,13 @@ void channels::release(int number)
 void channels::close_one(int number)
 {
     channel& ch = *table[number];
-    if (auto* out = std::get_if<line_writer>(&ch.io))
-        out->finish();
+    if (auto* out = std::get_if<line_writer>(&ch.io)) {
+        if (out->failed()) {
+            release(number);   // its failure was raised when it came
+            return;
+        }
+        on_writer(number, [](line_writer& w) { w.finish(); });
+    }
     retire(ch);
     int fd = ch.file.fd;
     bool device = ch.file.char_device;

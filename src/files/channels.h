@@ -8,7 +8,9 @@
 //
 // Every failure is raised with its error number, the host's errno behind
 // it, and the name of the file it is about; a channel whose write or close
-// failed is released before the number is raised.
+// failed is released before the number is raised on (when the write was
+// made through the table), or at the next call that reaches it, the close
+// (when the gatherer wrote into the writer directly).
 #pragma once
 
 #include "files/byte_input.h"
@@ -77,7 +79,6 @@ public:
     static constexpr std::size_t input_buffer = line_input::buffer_size;
 
 private:
-    friend class line_writer;
     struct channel;
 
     // open; the public one names the file in its failures.
@@ -92,6 +93,10 @@ private:
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
+    // Runs f on the writer of channel number: a failure of its writes
+    // releases the channel, and goes on.
+    template <class F>
+    void on_writer(int number, F f);
     void close_one(int number);
     void retire(channel& ch);     // ends the work in flight
 

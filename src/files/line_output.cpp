@@ -7,7 +7,6 @@
 #include "base/host_errors.h"
 #include "base/posix_io.h"
 #include "base/signals.h"
-#include "files/channels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +18,8 @@
 
 namespace lexmill {
 
-line_writer::line_writer(channels& owner, int number, const open_file& file)
-    : owner(&owner), number(number), file(&file), char_device(file.char_device),
+line_writer::line_writer(const open_file& file)
+    : file(&file), char_device(file.char_device),
       cut_pending(file.regular),   // a FIFO or a device is never cut
       capacity(file.char_device ? 0 : buffer_size)
 {
@@ -280,9 +279,8 @@ void line_writer::fail(int failed, int err)
     // Nothing is in flight here. The file keeps the whole records stored
     // before the failure, nothing of one it could not finish.
     cut_back();
-    std::string name = file->name;
-    owner->release(number);   // destroys this writer
-    raise(failed, err, name);
+    has_failed = true;
+    raise(failed, err, file->name);
 }
 
 } // namespace lexmill

@@ -541,12 +541,17 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
         rlim_t limit;
         std::size_t bytes;   // written before the close
         bool at_close;        // the failure comes only with the close
+        bool direct = false;  // written into the writer, as the gatherer does, not through the table
     } cases[] = {
         {"at_close", 1000, 3000, true},
         {"first_blocks", 1000, 2 * channels::output_buffer, false},
         // The full buffer handed over fails; only the close learns of it.
         {"handed_over", 1000, channels::output_buffer + 10, true},
         {"later_blocks", channels::output_buffer + 700, 3 * channels::output_buffer, false},
+        // The table learns of the failure at the close, which releases the
+        // channel and raises nothing more.
+        {"first_blocks_direct", 1000, 2 * channels::output_buffer, false, true},
+        {"later_blocks_direct", channels::output_buffer + 700, 3 * channels::output_buffer, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,7 +570,10 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
             int number = raised([&] {
                 for (int i = 0; written < c.bytes; ++i) {
                     std::string rec = record(i);
-                    out.write_line(1, rec);
+                    if (c.direct)
+                        out.writer(1).write_line(rec.data(), rec.size());
+                    else
+                        out.write_line(1, rec);
                     written += rec.size() + 2;
                 }
             });
@@ -578,6 +586,8 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
             }
             if (number != 61)
                 return "failed with " + std::to_string(number);
+            if (c.direct && raised([&] { out.close_all(); }) != 0)
+                return "closeall raised";
             if (!is_free(out, 1))
                 return "the channel is still open";
             if (raised([&] { out.close_all(); }) != 0)
