@@ -9,7 +9,7 @@
 #pragma once
 
 #ifdef NDEBUG
-#define lexmill_assert(condition) ((void)0)
+#define lexmill_assert(condition) ((void)sizeof(!(condition)))   // not evaluated
 #else
 #define lexmill_assert(condition) \
     ((condition) ? (void)0 : ::lexmill::assertion_failed(#condition, __FILE__, __LINE__))

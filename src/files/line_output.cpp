@@ -3,6 +3,7 @@
 // and a failed write's report.
 #include "files/line_output.h"
 
+#include "base/assert.h"
 #include "base/failure.h"
 #include "base/host_errors.h"
 #include "base/posix_io.h"
@@ -166,6 +167,7 @@ void line_writer::flush_batch()
     used = 0;
     capacity = buffer_size;
     wait_written(spare_ticket);   // the buffer now filled may still be in the queue
+    lexmill_assert(background->done_through(spare_ticket));   // written before it is filled again
     spare_ticket = batches;
 }
 

@@ -292,6 +292,8 @@ private:
                 if (in_slot(b))
                     continue;
                 if (b.ticket == 0 || out.is_written(b.ticket)) {
+                    // Filled again only once the writer is done with it.
+                    lexmill_assert(b.ticket == 0 || out.handed(b.ticket));
                     b.ticket = 0;
                     return b;
                 }

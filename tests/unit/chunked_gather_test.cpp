@@ -18,6 +18,7 @@
 #include "gather/run_state.h"
 #include "support/expected_panel.h"
 #include "support/reference.h"
+#include "support/size_limit.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
 
@@ -51,32 +52,6 @@ struct gathered {
     int failure = 0;                   // the failure that stopped the run, or 0
 };
 
-// An output that can hold no more than this many bytes (RLIMIT_FSIZE,
-// SIGXFSZ ignored: the write that goes past it fails with EFBIG), while it
-// is in scope.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t most)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit now = old;
-        now.rlim_cur = std::min(most, old.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &now);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-    }
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
-
-private:
-    struct rlimit old;
-    void (*old_handler)(int);
-};
-
 // The dictionaries gathered one after the other into one output, as the
 // run does it: the panel, each dictionary's file row, its counts, the
 // cleared line row; a failure stops the run (every channel closed then,
@@ -92,7 +67,7 @@ gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dict
     auto owned = std::make_unique<console::string_output>();
     console::string_output* out = owned.get();
     {
-        file_size_limit limit(output_limit);
+        lxtest::file_size_limit limit(output_limit);
         console::stream_console con(25, 24, 1, std::move(owned));
         run_state st;
         console::panel pn(con, st.base_row);
