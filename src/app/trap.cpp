@@ -26,6 +26,11 @@ int trap::run(const std::function<int()>& phases)
         // channel with its pending data written.
         status = 128 + s.signal;
         if (at_stop) {
+            // Putting the cursor below the panel is a courtesy: a failure
+            // there (a terminal that is gone)
+            // must neither keep the ending from closing every channel and
+            // giving the terminal back, nor turn the stop's status into
+            // an error's.
             try {
                 at_stop();
             } catch (...) {

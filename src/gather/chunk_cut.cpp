@@ -85,7 +85,7 @@ cut_stop cut_lines(cut_position& pos, const char* end, char* limit)
     while (const char* eol = take_short(pos, end, limit)) {
         std::size_t n = std::size_t(eol - pos.line);
         pos.eol = eol;
-        if (n > max_text)
+        if (n > longest_line)
             return cut_stop::long_line;
         if (!is_comment(pos.line)) {
             if (record_size(n) > std::size_t(limit - pos.at))

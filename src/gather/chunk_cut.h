@@ -37,7 +37,7 @@ const char* first_line_end(cut_position& pos, const char* end);
 
 enum class cut_stop {
     end,         // every line that ends before end is taken
-    long_line,   // a line longer than the longest text: the run fails there
+    long_line,   // a line longer than the longest: the run fails there
     no_room,     // a record that does not fit before limit
 };
 

@@ -26,7 +26,7 @@ namespace lexmill {
 namespace {
 
 // Room in front of a chunk's records for the line that crosses into it.
-constexpr std::size_t front_room = (record_size(max_text) + page_size - 1) / page_size * page_size;
+constexpr std::size_t front_room = (record_size(longest_line) + page_size - 1) / page_size * page_size;
 
 struct record_buffer {
     std::shared_ptr<char[]> bytes;   // also held by the output's writer until written
@@ -337,7 +337,7 @@ private:
     // its length (carry_on has set the failure).
     bool join_head(const char* bytes, std::size_t head)
     {
-        if (carry.size() + head > max_text) {
+        if (carry.size() + head > longest_line) {
             carry_on(bytes, head);   // fails
             return false;
         }
@@ -456,8 +456,8 @@ private:
     // raised once every count before it shows.
     void carry_on(const char* p, std::size_t n)
     {
-        if (n > max_text - carry.size()) {
-            carry.append(p, max_text - carry.size());
+        if (n > longest_line - carry.size()) {
+            carry.append(p, longest_line - carry.size());
             failed = failure_of([] { raise(illegal_function); });
             return;
         }

@@ -9,8 +9,8 @@
 //   not written.
 // - Every other line is a record: its bytes unchanged (0x00, 0x1A and the
 //   bytes above 0x7F included), then the output's record ending, CR LF (files/line_output.h).
-// - A line is at most max_text bytes (base/failure.h); a longer one stops
-//   the run with error 5, after every line before it.
+// - A line is at most longest_line bytes (the longest text, 32,767); a
+//   longer one stops the run with error 5, after every line before it.
 // - A dictionary's last line is taken even without a line end, unless it
 //   is the end mark 0x1A alone (a DOS end-of-file mark).
 #pragma once
@@ -31,6 +31,7 @@
 namespace lexmill {
 
 inline constexpr char end_mark = 0x1A;
+inline constexpr std::size_t longest_line = max_text;
 
 inline constexpr bool is_line_end(char c)
 {
