@@ -83,13 +83,10 @@ constexpr std::size_t rest_of_run = 2 << 20;
 // cutting. A chunk's bytes have 64 readable bytes behind them; its
 // records have room in front of them for the line that crosses into it.
 struct chunked_gather::kept {
-    explicit kept(crew_settings s) : crew(s)
+    explicit kept(crew_settings s)
+        : crew(s), set_chunk(s.chunk_size ? s.chunk_size : crew_settings{}.chunk_size),
+          slot_count(std::size_t(crew.settings().slots))
     {
-        if (set().chunk_size == 0)
-            set_chunk = crew_settings{}.chunk_size;
-        else
-            set_chunk = set().chunk_size;
-        slot_count = set().slots > 0 ? std::size_t(set().slots) : 8;
     }
 
     const crew_settings& set() const { return crew.settings(); }
@@ -109,13 +106,8 @@ struct chunked_gather::kept {
         tried = true;
         if (set().threads <= 0 || !reserve(with_texts))
             return 0;
-        if (crew.start() == 0) {
-            chunks.clear();
-            texts.clear();
-            records.clear();
-            slots.clear();
-            jobs.clear();
-        }
+        if (crew.start() == 0)
+            drop();
         return crew.running_threads();
     }
 
@@ -139,14 +131,20 @@ struct chunked_gather::kept {
             while (records.size() < 3 * n)
                 records.push_back({std::shared_ptr<char[]>(make_page_buffer(record_bytes())), 0});
         } catch (const std::bad_alloc&) {
-            chunks.clear();
-            texts.clear();
-            records.clear();
-            slots.clear();
-            jobs.clear();
+            drop();
             return false;
         }
         return true;
+    }
+
+    // Then the memory is the main thread's.
+    void drop()
+    {
+        chunks.clear();
+        texts.clear();
+        records.clear();
+        slots.clear();
+        jobs.clear();
     }
 
     // The one slot and chunk of the cutting in the main thread: as much as

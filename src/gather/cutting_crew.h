@@ -22,7 +22,7 @@ namespace lexmill {
 
 struct crew_settings {
     int threads = 0;                   // 0: every dictionary is cut in the main thread
-    std::size_t chunk_size = 128 << 10;
+    std::size_t chunk_size = 128 << 10;   // 0: this size
     // Chunks in flight (0: 8). More than a few only cost memory and cache:
     // the one writer is the bound, not the cutting.
     int slots = 0;

@@ -529,14 +529,17 @@ INSTANTIATE_TEST_SUITE_P(chunked_gather, failing_output, ::testing::ValuesIn(fai
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Random dictionaries of one to four batches, random chunks and crews,
-// limits near and between the batches' ends.
-TEST(chunked_gather, random_failing_outputs_show_the_failure_at_its_moment)
+// limits near and between the batches' ends: four sets of ten cases, each
+// a test of its own (under ThreadSanitizer one takes a minute or more).
+class random_failing : public ::testing::TestWithParam<int> {};
+
+TEST_P(random_failing, outputs_show_the_failure_at_its_moment)
 {
     lxtest::temp_dir tmp;
-    std::mt19937_64 rng(20261224);
+    std::mt19937_64 rng(20261224 + std::uint64_t(GetParam()));
     auto below = [&](std::size_t n) { return std::size_t(rng() % n); };
     int failed = 0;
-    for (int i = 0; i < 40 && failed < 3; ++i) {
+    for (int i = 0; i < 10 && failed < 3; ++i) {
         std::vector<dictionary> dicts(below(3) == 0 ? 2 : 1);
         for (dictionary& d : dicts) {
             std::size_t size = mib / 2 + below(4 * mib);
@@ -566,5 +569,7 @@ TEST(chunked_gather, random_failing_outputs_show_the_failure_at_its_moment)
         failed += !same || !same_alone;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(chunked_gather, random_failing, ::testing::Range(0, 4));
 
 } // namespace
