@@ -75,7 +75,7 @@ int main_flow(int argc, const char* const* argv)
     console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
     channels ch;
-    chunked_gather cutter(crew_settings::for_this_host());   // its threads started with the first large dictionary
+    chunked_gather cutter(crew_settings::for_this_host());   // threads from the first large dictionary on
     // A run stopped by a signal on a terminal leaves the cursor below the
     // panel, where the shell goes on, as after a complete run.
     auto below_panel = [&] {

@@ -8,7 +8,8 @@
 // - A line whose first byte is '#' is a comment: it is counted and shown,
 //   not written.
 // - Every other line is a record: its bytes unchanged (0x00, 0x1A and the
-//   bytes above 0x7F included), then the output's record ending, CR LF (files/line_output.h).
+//   bytes above 0x7F included), then the output's record ending, CR LF
+//   (files/line_output.h).
 // - A line is at most longest_line bytes (the longest text, 32,767); a
 //   longer one stops the run with error 5, after every line before it.
 // - A dictionary's last line is taken even without a line end, unless it
