@@ -109,12 +109,15 @@ std::string check_gather(std::string_view input)
         lexmill::open_output(st, ch, on_panel);
         pn.show_file(1, 1, "dict.txt");
         try {
-            // Cut in one thread, or in chunks of a few hundred bytes by
-            // three threads, so that lines cross chunks in every way.
-            static lexmill::cutting_crew alone({0, 0, 0});
-            static lexmill::cutting_crew crew({3, 193, 5});
+            // Cut in the main thread, in chunks of the run's size or of a
+            // few hundred bytes, or in such chunks by three threads, so
+            // that lines cross chunks in every way.
+            static lexmill::chunked_gather alone({0, 0, 0});
+            static lexmill::chunked_gather small_chunks({0, 193, 0});
+            static lexmill::chunked_gather crew({3, 193, 5});
+            lexmill::chunked_gather* cutters[] = {&alone, &crew, &small_chunks};
             lexmill::gather_dictionary(st, ch, on_panel, lexmill::resolve(st.list_name, lexmill::name_use::open),
-                                       input.size() % 2 ? crew : alone);
+                                       *cutters[input.size() % 3]);
         } catch (const failure& f) {
             number = f.number;
         }

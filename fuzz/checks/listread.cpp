@@ -27,7 +27,7 @@ std::string check_listread(std::string_view input)
     std::string d;
     try {
         lexmill::channels ch;
-        ch.open(path, 1, lexmill::channel_mode::input);
+        ch.open(lexmill::resolve(path, lexmill::name_use::open), 1, lexmill::channel_mode::input);
         bool overlong = false;
         while (got.size() <= want.lines.size() && !ch.at_end(1)) {
             try {

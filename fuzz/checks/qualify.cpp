@@ -57,8 +57,6 @@ const char* use_name_of(lexmill::name_use use)
         return "open";
     case lexmill::name_use::output:
         return "output";
-    case lexmill::name_use::remove:
-        return "remove";
     }
     return "?";
 }
@@ -104,7 +102,7 @@ outcome reference_qualify(std::string_view name, lexmill::name_use use)
     std::string_view last = t == "/" ? std::string_view{} : slash == std::string_view::npos ? t : t.substr(slash + 1);
     if (last != "." && last != ".." && !last.empty() && (last.front() == ' ' || last.back() == ' '))
         return refused(64);
-    if (use != lexmill::name_use::remove && last.find_first_of("*?") != std::string_view::npos)
+    if (last.find_first_of("*?") != std::string_view::npos)
         return refused(64);
     if (name.size() >= PATH_MAX)
         return refused(64);
@@ -252,9 +250,7 @@ std::string check_qualify(std::string_view input)
 {
     input = input.substr(0, max_len_of(check_qualify));
     unsigned char pick = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
-    lexmill::name_use use = pick & 1 ? lexmill::name_use::remove
-                           : pick & 2 ? lexmill::name_use::output
-                                      : lexmill::name_use::open;
+    lexmill::name_use use = pick & 2 ? lexmill::name_use::output : lexmill::name_use::open;
     std::string_view name = input.substr(input.empty() ? 0 : 1);
     const char* use_name = use_name_of(use);
     inside here(names_tree::dir());
@@ -278,13 +274,15 @@ std::string check_qualify(std::string_view input)
         return "qualify(" + show(name) + ", " + use_name + ") gave " + show(got.qualified) + ", which " + p;
 
     // A qualified name qualifies to itself (or is refused for its last
-    // component, which a ".." may have brought to the end).
-    outcome again = run_qualify(got.qualified, lexmill::name_use::remove, trouble);
+    // component, which a ".." may have brought to the end: blanks at its
+    // edges, or wild cards).
+    outcome again = run_qualify(got.qualified, lexmill::name_use::open, trouble);
     if (!trouble.empty())
-        return "qualify(" + show(got.qualified) + ", remove) threw " + trouble;
+        return "qualify(" + show(got.qualified) + ", open) threw " + trouble;
     std::string_view last = std::string_view(got.qualified).substr(got.qualified.rfind('/') + 1);
-    bool edge_blank = !last.empty() && (last.front() == ' ' || last.back() == ' ');
-    if (again.error ? !(again.error == 64 && edge_blank) : again.qualified != got.qualified)
+    bool refusable = !last.empty() && (last.front() == ' ' || last.back() == ' '
+                                       || last.find_first_of("*?") != std::string_view::npos);
+    if (again.error ? !(again.error == 64 && refusable) : again.qualified != got.qualified)
         return "qualify(" + show(got.qualified) + ") of a qualified name gave " + describe(again);
     return "";
 }

@@ -77,7 +77,7 @@ int main_flow(int argc, const char* const* argv)
     console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
     channels ch;
-    cutting_crew crew(crew_settings::for_this_host());   // started with the first large dictionary
+    chunked_gather cutter(crew_settings::for_this_host());   // threads from the first large dictionary on
     // A run stopped by a signal on a terminal leaves the cursor below the
     // panel, where the shell goes on, as after a complete run.
     auto below_panel = [&] {
@@ -118,7 +118,7 @@ int main_flow(int argc, const char* const* argv)
         pn.draw_panel();                 // fixes base_row
         open_walk(ch, list);             // channel 1
         open_output(st, ch, shown);      // channel 2
-        walk(st, ch, shown, crew, skip); // each dictionary through channel 3
+        walk(st, ch, shown, cutter, skip); // each dictionary through channel 3
         ch.close_all();                  // the clean-up: every file closed,
         pn.close_panel();                // the cursor below the panel,
         check_stop();                    // a stop that came meanwhile still ends the run,

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/count_run.h"
 #include "console/panel.h"
-#include "console/stream_console.h"
 #include "gather/progress.h"
 
 namespace lexmill {

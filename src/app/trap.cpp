@@ -25,8 +25,12 @@ int trap::run(const std::function<int()>& phases)
         // Stopped by a signal: no screen clear; the ending still closes every
         // channel with its pending data written.
         status = 128 + s.signal;
-        is_busy = true;
         if (at_stop) {
+            // Putting the cursor below the panel is a courtesy: a failure
+            // there (a terminal that is gone)
+            // must neither keep the ending from closing every channel and
+            // giving the terminal back, nor turn the stop's status into
+            // an error's.
             try {
                 at_stop();
             } catch (...) {
@@ -70,7 +74,6 @@ int trap::trapped(int number)
 
 int trap::trapped(const failure& f)
 {
-    is_busy = true;
     failures.push_back(f);
     con.clear_screen();
     con.put_text("Exit with errorcode ");
@@ -81,7 +84,6 @@ int trap::trapped(const failure& f)
 
 int trap::ending(int status)
 {
-    is_busy = true;
     bool reported = false;
     for (;;) {
         try {

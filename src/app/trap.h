@@ -35,8 +35,6 @@ public:
     // failure's number after a fatal report, 128 + N after stop signal N.
     int run(const std::function<int()>& phases);
 
-    bool busy() const { return is_busy; }
-
     // The failures reported on the screen, in order: the trapped one, then
     // those of the fatal reports.
     const std::vector<failure>& reported() const { return failures; }
@@ -58,7 +56,6 @@ private:
     console::console& con;
     std::function<void()> close_all;
     std::function<void()> at_stop;
-    bool is_busy = false;
     int current = 0;    // the current error number
     std::vector<failure> failures;
     bool in_row = false;

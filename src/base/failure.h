@@ -1,6 +1,12 @@
 // Error numbers: every failure of a run is raised as a `failure` carrying
 // its number (1..255) and the place that raised it, and is caught by the
-// one trap at the top of the run. Nothing returns an error code. A failure
+// one trap at the top of the run. Nothing returns an error code but two
+// thin layers at the edges, by design: the POSIX calls that can wait
+// (base/posix_io.h) return what the host gave (a count, or an errno), so
+// that each caller raises the number its operation means; and the
+// output's background writer (files/block_writer.h) returns the errno of
+// a write that failed on its own thread, where nothing may be raised, for
+// the run's thread to raise at the moment the failure belongs to. A failure
 // of a host call also carries its errno, a failure about a file the name
 // of that file, and a failure whose reason the program knows better than
 // the host (a line too long, a current directory that cannot take the

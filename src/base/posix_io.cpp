@@ -17,8 +17,8 @@ namespace lexmill {
 
 namespace {
 
+// The longest wait in poll() before the signals are looked at.
 constexpr int step_ms = 100;
-   // the longest wait in poll() before the signals are looked at
 
 // How long a call has waited without progress since a stop signal came.
 class stall_clock {

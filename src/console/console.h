@@ -70,7 +70,7 @@ public:
                                std::int64_t last) = 0;
 
     // The count texts of a dictionary made away from the console (by other
-    // threads, console/stream_console.h), its first count placed where the
+    // threads, console/count_run.h), its first count placed where the
     // cursor of the stream stands now: for a console that writes every
     // count. nullptr when only the last count of a frame shows (the
     // terminal). Valid until the next call.

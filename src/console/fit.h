@@ -1,7 +1,7 @@
 // The width of the console's rows and the one rule of where a text goes:
 // a text that does not fit in the rest of its row starts on the next one.
 // The screen model (console/screen.h), both back ends of the console and
-// the stream's count texts (console/number_text.h) all place by it.
+// the stream's count texts (console/count_run.h) all place by it.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // off now and then to look at the signals.
 #include "files/block_writer.h"
 
+#include "base/assert.h"
 #include "base/signals.h"
 
 #include <cerrno>
@@ -88,8 +89,10 @@ int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
 {
     std::unique_lock<std::mutex> l(lock);
     idle(l, [this] { return error || queue.size() < depth; });
-    if (error)
+    if (error) {
+        lexmill_assert(failed_batch <= tickets);   // a batch handed over before this one
         return error;
+    }
     queue.push_back({std::move(pieces), cut_first});
     ++tickets;
     l.unlock();
@@ -141,6 +144,7 @@ void block_writer::run()
         done_bytes += w.bytes;
         queue.pop_front();
         ++finished;
+        lexmill_assert(finished <= tickets);   // written in the order handed over
         if (w.err && !error) {
             // Nothing after a failed write is written.
             error = w.err;

@@ -1,45 +1,8 @@
-// Byte access and its pool of blocks (files/byte_input.h).
+// Byte access (files/byte_input.h).
 #include "files/byte_input.h"
 
-#include <cstring>
 
 namespace lexmill {
-
-page_buffer block_pool::take()
-{
-    if (kept.empty())
-        return make_page_buffer(block_size + slack);
-    page_buffer b = std::move(kept.back());
-    kept.pop_back();
-    return b;
-}
-
-void block_pool::give_back(page_buffer block)
-{
-    if (block)
-        kept.push_back(std::move(block));
-}
-
-std::size_t byte_input::read_bytes(const open_file& file, char* dest, std::size_t n)
-{
-    std::size_t got = file.read(dest, n, pos, true);
-    ended = got != n;
-    if (got < n)
-        std::memset(dest + got, 0, n - got);
-    return got;
-}
-
-std::string_view byte_input::read_block(const open_file& file)
-{
-    if (ended)
-        return {};
-    std::size_t got = file.read(block.get(), block_pool::block_size, pos, true);
-    if (got == 0) {
-        ended = true;
-        return {};
-    }
-    return {block.get(), got};
-}
 
 std::size_t byte_input::read_into(const open_file& file, char* dest, std::size_t n)
 {

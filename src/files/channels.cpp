@@ -1,12 +1,10 @@
 // The channel table (files/channels.h): opening, the held-open check,
-// the dispatch of each operation to its mode, closing and deleting.
+// the dispatch of each operation to its mode, closing.
 #include "files/channels.h"
 
 #include "base/failure.h"
 #include "base/host_errors.h"
 #include "base/posix_io.h"
-#include "files/directory.h"
-#include "files/pattern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,15 +62,6 @@ int empty_input()
     return ends[0];
 }
 
-// The file a name reaches (symlinks followed), if it reaches one.
-std::optional<file_id> file_at(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return file_id{st.st_dev, st.st_ino};
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the table
@@ -109,20 +98,10 @@ void channels::check_number(int number) const
         raise(file_already_open);
 }
 
-bool channels::is_open(int number) const
-{
-    return find(number) != nullptr;
-}
-
 file_id channels::file_of(int number) const
 {
     channel* ch = find(number);
     return ch ? ch->file.id : file_id{};
-}
-
-std::size_t channels::open_channels() const
-{
-    return std::size_t(std::count_if(table.begin(), table.end(), [](auto& c) { return c != nullptr; }));
 }
 
 bool channels::held_open(std::string_view qualified, const std::optional<file_id>& id) const
@@ -135,11 +114,6 @@ bool channels::held_open(std::string_view qualified, const std::optional<file_id
 }
 
 // ---------------------------------------------------------------- opening
-
-void channels::open(std::string_view name, int number, channel_mode mode)
-{
-    open(resolve(name, mode == channel_mode::output ? name_use::output : name_use::open), number, mode);
-}
 
 void channels::open(const resolved_name& name, int number, channel_mode mode)
 {
@@ -247,10 +221,10 @@ void channels::enter(int number, channel_mode mode, int fd, std::string_view qua
         ch->io.emplace<line_input>();
         break;
     case channel_mode::output:
-        ch->io.emplace<line_writer>(*this, number, ch->file);
+        ch->io.emplace<line_writer>(ch->file);
         break;
     case channel_mode::bytes:
-        ch->io.emplace<byte_input>(blocks.take());
+        ch->io.emplace<byte_input>();
         break;
     }
     table[number] = std::move(ch);
@@ -276,18 +250,6 @@ std::string channels::read_line(int number)
     return mode_of<line_input>(ch.io).read_line(ch.file);
 }
 
-std::size_t channels::read_bytes(int number, char* dest, std::size_t n)
-{
-    channel& ch = get(number);
-    return mode_of<byte_input>(ch.io).read_bytes(ch.file, dest, n);
-}
-
-std::string_view channels::read_block(int number)
-{
-    channel& ch = get(number);
-    return mode_of<byte_input>(ch.io).read_block(ch.file);
-}
-
 std::size_t channels::read_into(int number, char* dest, std::size_t n)
 {
     channel& ch = get(number);
@@ -306,14 +268,27 @@ line_writer& channels::writer(int number)
     return mode_of<line_writer>(ch.io);
 }
 
+template <class F>
+void channels::on_writer(int number, F f)
+{
+    line_writer& out = writer(number);
+    try {
+        f(out);
+    } catch (...) {
+        if (out.failed())
+            release(number);
+        throw;
+    }
+}
+
 void channels::write_line(int number, std::string_view text)
 {
-    writer(number).write_line(text.data(), text.size());
+    on_writer(number, [&](line_writer& out) { out.write_line(text.data(), text.size()); });
 }
 
 void channels::check_writes(int number)
 {
-    writer(number).check_writes();
+    on_writer(number, [](line_writer& out) { out.check_writes(); });
 }
 
 // ---------------------------------------------------------------- closing
@@ -322,8 +297,6 @@ void channels::retire(channel& ch)
 {
     if (auto* out = std::get_if<line_writer>(&ch.io))
         out->stop_background();   // lets a write in flight finish
-    if (auto* bytes = std::get_if<byte_input>(&ch.io))
-        blocks.give_back(bytes->release_block());
 }
 
 void channels::release(int number)
@@ -339,8 +312,13 @@ void channels::release(int number)
 void channels::close_one(int number)
 {
     channel& ch = *table[number];
-    if (auto* out = std::get_if<line_writer>(&ch.io))
-        out->finish();
+    if (auto* out = std::get_if<line_writer>(&ch.io)) {
+        if (out->failed()) {
+            release(number);   // its failure was raised when it came
+            return;
+        }
+        on_writer(number, [](line_writer& w) { w.finish(); });
+    }
     retire(ch);
     int fd = ch.file.fd;
     bool device = ch.file.char_device;
@@ -364,63 +342,6 @@ void channels::close_all()
     for (int i = 1; i <= 255; ++i)
         if (table[i])
             close_one(i);
-}
-
-// ---------------------------------------------------------------- deleting
-
-void channels::remove(std::string_view name)
-{
-    try {
-        remove_files(name);
-    } catch (failure& f) {
-        attach_name(f, name);
-        throw;
-    }
-}
-
-void channels::remove_files(std::string_view name)
-{
-    qualified_name q = qualify(name, name_use::remove);
-    name_parts parts = split_name(q.path);
-    std::string dir(parts.dir);
-    std::string last(parts.last);
-
-    // The files to delete, each by the name the kernel is given and by its
-    // qualified name.
-    struct victim {
-        std::string path, qualified;
-    };
-    std::vector<victim> victims;
-    if (has_wild_cards(last)) {
-        std::string real_base;   // the qualified directory, without its last '/'
-        if (!q.qualified.empty())
-            real_base = q.qualified.substr(0, q.qualified.rfind('/'));
-        directory d(dir);
-        if (!d.is_open())
-            raise(file_not_found);
-        d.each_name([&](std::string_view entry) {
-            std::string path = join_name(dir, entry);
-            struct stat st;
-            if (entry.front() != '.' && matches(last, entry) && lstat(path.c_str(), &st) == 0
-                && !S_ISDIR(st.st_mode))
-                victims.push_back({path, q.qualified.empty() ? "" : join_name(real_base, entry)});
-        });
-        std::sort(victims.begin(), victims.end(), [](const victim& a, const victim& b) { return a.path < b.path; });
-    } else {
-        struct stat st;
-        if (lstat(q.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            victims.push_back({q.path, q.qualified});
-    }
-    if (victims.empty())
-        raise(file_not_found);
-
-    // A file held open refuses the whole delete, before anything is gone.
-    for (const victim& v : victims)
-        if (held_open(v.qualified, file_at(v.path)))
-            raise(file_already_open);
-    for (const victim& v : victims)
-        if (::unlink(v.path.c_str()) != 0)
-            raise(error_number_for(host_operation::remove, errno), errno);
 }
 
 } // namespace lexmill

@@ -3,12 +3,14 @@
 // line-text input (files/line_input.h), line-text output
 // (files/line_output.h) and byte access (files/byte_input.h). This is the
 // table of them: the opens (by the name rules of files/names.h, or on a
-// handle the caller holds), the one check that a file is held open, the
-// closes and the delete.
+// handle the caller holds), the one check that a file is held open and
+// the closes.
 //
 // Every failure is raised with its error number, the host's errno behind
 // it, and the name of the file it is about; a channel whose write or close
-// failed is released before the number is raised.
+// failed is released before the number is raised on (when the write was
+// made through the table), or at the next call that reaches it, the close
+// (when the gatherer wrote into the writer directly).
 #pragma once
 
 #include "files/byte_input.h"
@@ -36,14 +38,13 @@ public:
     channels(const channels&) = delete;
     channels& operator=(const channels&) = delete;
 
-    // Opens the file of a name. Device names are names of devices only for
-    // line-text output (the output name the user typed). A missing file is
-    // created for output; for byte access it reads as empty, and nothing
-    // is created (a missing directory is error 76, as for input).
-    void open(std::string_view name, int number, channel_mode mode);
-    // The same for a name resolved already (its use, output or open, as
-    // the mode asks): the rules' verdict, the qualified name and the file
-    // it reaches as they were found then.
+    // Opens the file of a name resolved already (files/names.h: its use,
+    // output or open, as the mode asks): the rules' verdict, the qualified
+    // name and the file it reaches as they were found then. Device names
+    // are names of devices only for line-text output (the output name the
+    // user typed). A missing file is created for output; for byte access
+    // it reads as empty, and nothing is created (a missing directory is
+    // error 76, as for input).
     void open(const resolved_name& name, int number, channel_mode mode);
     // Opens a channel on a file the caller holds open (on a duplicate of
     // fd), under the qualified name of name; used for a file that the name
@@ -52,14 +53,8 @@ public:
 
     bool at_end(int number);
     std::string read_line(int number);
-    // Up to n bytes into dest, the rest of dest filled with 0x00; returns
-    // how many came.
-    std::size_t read_bytes(int number, char* dest, std::size_t n);
-    // The next bytes of a byte-access channel, as many as one large read
-    // gives; empty once the end is reached (and the end test is then true).
-    std::string_view read_block(int number);
-    // read_block into the caller's buffer: up to n bytes at dest, 0 once
-    // the end is reached.
+    // One read of a byte-access channel: up to n bytes at dest, 0 once the
+    // end is reached (and the end test is then true).
     std::size_t read_into(int number, char* dest, std::size_t n);
     // Whether reads of a byte-access channel are plain (a regular file:
     // they never wait for another program).
@@ -76,44 +71,36 @@ public:
     // Closes every open channel. If one fails, it is released and the
     // failure raised; calling again closes the rest.
     void close_all();
-    // Deletes the file of a name, or every file that a wild card in its
-    // last component matches (names that begin with '.' and directories
-    // aside); a file held open refuses the whole delete.
-    void remove(std::string_view name);
 
-    bool is_open(int number) const;
     // The file a channel holds (device and inode).
     file_id file_of(int number) const;
-    std::size_t open_channels() const;
 
     static constexpr std::size_t output_buffer = line_writer::buffer_size;
     static constexpr std::size_t input_buffer = line_input::buffer_size;
-    static constexpr std::size_t byte_block = block_pool::block_size;
-    // Readable bytes behind every block that read_block hands out.
-    static constexpr std::size_t block_slack = block_pool::slack;
 
 private:
-    friend class line_writer;
     struct channel;
 
-    // open and remove; the public ones name the file in their failures.
+    // open; the public one names the file in its failures.
     void open_channel(const resolved_name& name, int number, channel_mode mode);
-    void remove_files(std::string_view name);
     void check_number(int number) const;
     // Whether a channel holds the file of this qualified name (letters
-    // folded) or this file: a file is never written or deleted while a
-    // channel holds it, under another letter case, through "./" or a
+    // folded) or this file: a file is never written while a channel holds
+    // it, under another letter case, through "./" or a
     // symlink either.
     bool held_open(std::string_view qualified, const std::optional<file_id>& id) const;
     void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error
+    // Runs f on the writer of channel number: a failure of its writes
+    // releases the channel, and goes on.
+    template <class F>
+    void on_writer(int number, F f);
     void close_one(int number);
-    void retire(channel& ch);     // ends the work in flight, gives back the block
+    void retire(channel& ch);     // ends the work in flight
 
     std::array<std::unique_ptr<channel>, 256> table;
-    block_pool blocks;   // byte-access blocks, kept for the next file
 };
 
 } // namespace lexmill

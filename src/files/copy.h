@@ -2,7 +2,8 @@
 // a record of a few bytes costs no call and no branch on its length. Both
 // sides must have room for the rounded-up length (copy_slack bytes behind
 // the last byte that matters). The output buffer (files/line_output.h)
-// keeps that room; the gatherer (gather/gatherer.cpp) copies with it.
+// and the chunks' buffers (gather/chunked_gather.cpp) keep that room; the
+// cutter places short records with it (gather/line_rules.h).
 #pragma once
 
 #include <cstddef>

@@ -3,11 +3,11 @@
 // and a failed write's report.
 #include "files/line_output.h"
 
+#include "base/assert.h"
 #include "base/failure.h"
 #include "base/host_errors.h"
 #include "base/posix_io.h"
 #include "base/signals.h"
-#include "files/channels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +19,8 @@
 
 namespace lexmill {
 
-line_writer::line_writer(channels& owner, int number, const open_file& file)
-    : owner(&owner), number(number), file(&file), char_device(file.char_device),
+line_writer::line_writer(const open_file& file)
+    : file(&file), char_device(file.char_device),
       cut_pending(file.regular),   // a FIFO or a device is never cut
       capacity(file.char_device ? 0 : buffer_size)
 {
@@ -68,7 +68,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         for (std::size_t i = 0; i < n; ++i)
             if (text[i] != 0x1A)
                 record += text[i];
-        record += "\r\n";
+        record.append(record_ending, sizeof record_ending);
         write_out({{record.data(), record.size(), nullptr}});
         // A stop that came while the write waited: the record is whole.
         if (file->waits)
@@ -76,7 +76,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         return;
     }
     put(text, n);
-    put("\r\n", 2);
+    put(record_ending, sizeof record_ending);
 }
 
 void line_writer::put(const char* p, std::size_t n)
@@ -167,6 +167,7 @@ void line_writer::flush_batch()
     used = 0;
     capacity = buffer_size;
     wait_written(spare_ticket);   // the buffer now filled may still be in the queue
+    lexmill_assert(background->done_through(spare_ticket));   // written before it is filled again
     spare_ticket = batches;
 }
 
@@ -280,9 +281,8 @@ void line_writer::fail(int failed, int err)
     // Nothing is in flight here. The file keeps the whole records stored
     // before the failure, nothing of one it could not finish.
     cut_back();
-    std::string name = file->name;
-    owner->release(number);   // destroys this writer
-    raise(failed, err, name);
+    has_failed = true;
+    raise(failed, err, file->name);
 }
 
 } // namespace lexmill

@@ -9,7 +9,8 @@
 // grows in whole batches while the channel is open; the rest reaches it at
 // the close. A character device gets each record as it is completed,
 // without 0x1A bytes. The channel table (files/channels.h) holds one per
-// output channel; the gatherer writes into it directly.
+// output channel; the gatherer writes into it directly. A writer whose
+// write failed says so (failed), and the table releases its channel.
 //
 // A regular file whose writes failed, or stopped after a stop signal
 // (base/posix_io.h: write_budget), is cut back to the end of the last
@@ -32,7 +33,8 @@
 
 namespace lexmill {
 
-class channels;
+// What ends every record written: CR LF.
+inline constexpr char record_ending[2] = {'\r', '\n'};
 
 class line_writer {
 public:
@@ -42,20 +44,19 @@ public:
     // A piece shorter than this is copied into the batch's buffer.
     static constexpr std::size_t copy_below = 16 << 10;
 
-    // The writer of channel number of owner, which holds file open.
-    line_writer(channels& owner, int number, const open_file& file);
+    // The writer of a channel that holds file open.
+    explicit line_writer(const open_file& file);
     ~line_writer();
     line_writer(const line_writer&) = delete;   // the give-up's step holds its address
     line_writer& operator=(const line_writer&) = delete;
 
-    // Writes text and CR LF.
+    // Writes text and the record ending.
     void write_line(const char* text, std::size_t n)
     {
-        if (!char_device && n + 2 <= capacity - used) {
+        if (!char_device && n + sizeof record_ending <= capacity - used) {
             std::memcpy(buf.get() + used, text, n);
-            buf[used + n] = '\r';
-            buf[used + n + 1] = '\n';
-            used += n + 2;
+            std::memcpy(buf.get() + used + n, record_ending, sizeof record_ending);
+            used += n + sizeof record_ending;
             return;
         }
         write_slow(text, n);
@@ -112,6 +113,9 @@ public:
     void finish();
     // Lets a background write in flight finish, and starts no other.
     void stop_background();
+    // Whether a failure of the writes (or of the cut) was raised: nothing
+    // more is written, and the file is cut back to its last whole record.
+    bool failed() const { return has_failed; }
 
 private:
     void write_slow(const char* text, std::size_t n);
@@ -126,8 +130,8 @@ private:
     // A write failed with written::err err: raises its number; a write
     // given up after a stop (stalled) raises `stopped` instead, once.
     void fail_write(int err);
-    // Releases the channel, then raises: a channel whose write failed is
-    // closed before the failure is reported.
+    // Cuts the file back and raises; the channel table releases the
+    // channel before the failure goes on.
     [[noreturn]] void fail(int number, int err = 0);
     std::uint64_t stored_bytes() const
     {
@@ -140,13 +144,12 @@ private:
     // The step of a run given up at a second stop (base/signals.h).
     static void give_up(void* self);
 
-    channels* owner;
-    int number;
     const open_file* file;
     bool char_device;
     bool cut_pending;          // a file whose old contents are still to be cut
     bool alone = false;        // no background writer could be started
     bool lost = false;         // given up after a stop: nothing more is written
+    bool has_failed = false;
     page_buffer buf;           // the batch's own bytes
     page_buffer spare;         // the buffer of the batch the background writes
     // Room in the batch: its own bytes fill buf up to capacity, which is

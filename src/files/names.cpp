@@ -120,7 +120,7 @@ qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
     bool dots = last == "." || last == ".." || last.empty();
     if (!dots && (last.front() == ' ' || last.back() == ' '))
         raise(bad_file_name);
-    if (use != name_use::remove && has_wild_cards(last))
+    if (has_wild_cards(last))
         raise(bad_file_name);
     if (name.size() >= PATH_MAX)
         raise(bad_file_name);

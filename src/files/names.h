@@ -51,7 +51,6 @@ struct qualified_name {
 enum class name_use {
     open,     // a file to open: the list file, a listed name
     output,   // the output name as typed: the devices too
-    remove,   // wild cards allowed in the last component
 };
 
 qualified_name qualify(std::string_view name, name_use use);

@@ -1,73 +1,126 @@
-// Cutting one chunk on its own (gather/chunk_cut.h). The line ends of 64
-// bytes at a time come as a bit mask (gather/eol_scan.h); short records
-// are copied with one fixed-shape copy (files/copy.h).
+// The one cutter (gather/chunk_cut.h). The line ends of 64 bytes at a time
+// come as a bit mask (line_ends, gather/line_rules.h); short records are
+// placed with one fixed-shape copy.
 #include "gather/chunk_cut.h"
 
-#include "base/failure.h"
-#include "gather/eol_scan.h"
-
-#include <cstring>
+#include "base/assert.h"
+#include "gather/line_rules.h"
 
 namespace lexmill {
+
+namespace {
+
+// Takes lines as long as they are short: empty ones passed over, comments
+// counted, the others placed. Returns the end of the first line it leaves
+// to the caller (one longer than short_line, or one whose record does not
+// fit before limit), or nullptr at end. Makes no call, so all of its
+// state stays in registers: this is the loop that every byte goes
+// through.
+[[gnu::noinline]] const char* take_short(cut_position& pos, const char* end, char* limit)
+{
+    const char* line = pos.line;
+    const char* block = pos.block;
+    std::uint64_t ends = pos.ends;
+    char* at = pos.at;
+    std::int64_t counted = pos.counted;
+    const char* stop = nullptr;
+    for (;;) {
+        while (!ends) {
+            block += 64;
+            if (block >= end)
+                goto done;
+            ends = line_ends(block, end);   // the bytes have 64 bytes of room behind them
+        }
+        const char* eol = block + __builtin_ctzll(ends);
+        ends &= ends - 1;
+        std::size_t n = std::size_t(eol - line);
+        if (n == 0) {
+            line = eol + 1;
+            continue;
+        }
+        if (n > short_line) {
+            stop = eol;
+            break;
+        }
+        if (is_comment(line)) {
+            ++counted;
+            line = eol + 1;
+            continue;
+        }
+        if (record_size(n) > std::size_t(limit - at)) {
+            stop = eol;
+            break;
+        }
+        at = place_short_record(at, line, n);   // the buffer has copy_slack bytes behind limit
+        ++counted;
+        line = eol + 1;
+    }
+done:
+    pos.line = line;
+    pos.block = block;
+    pos.ends = ends;
+    pos.at = at;
+    pos.counted = counted;
+    return stop;
+}
+
+} // namespace
+
+const char* first_line_end(cut_position& pos, const char* end)
+{
+    while (!pos.ends) {
+        pos.block += 64;
+        if (pos.block >= end)
+            return nullptr;
+        pos.ends = line_ends(pos.block, end);
+    }
+    const char* eol = pos.block + __builtin_ctzll(pos.ends);
+    pos.ends &= pos.ends - 1;
+    pos.line = eol + 1;
+    return eol;
+}
+
+cut_stop cut_lines(cut_position& pos, const char* end, char* limit)
+{
+    while (const char* eol = take_short(pos, end, limit)) {
+        std::size_t n = std::size_t(eol - pos.line);
+        pos.eol = eol;
+        if (n > longest_line)
+            return cut_stop::long_line;
+        if (!is_comment(pos.line)) {
+            if (record_size(n) > std::size_t(limit - pos.at))
+                return cut_stop::no_room;
+            pos.at = place_record(pos.at, pos.line, n);
+        }
+        ++pos.counted;
+        pos.line = eol + 1;
+    }
+    return cut_stop::end;
+}
 
 chunk_cut cut_chunk(const char* data, std::size_t size, char* out)
 {
     chunk_cut r;
     const char* end = data + size;
-    const char* chunk = data - 64;
-    std::uint64_t mask = 0;
-    const char* line = nullptr;   // the next body line; nullptr before the first line end
-    char* at = out;
-    std::int64_t counted = 0;
-    for (;;) {
-        while (!mask) {
-            chunk += 64;
-            if (chunk >= end)
-                goto done;
-            mask = eol_mask(chunk);   // the chunk has 64 readable bytes behind it
-            if (end - chunk < 64)
-                mask &= (std::uint64_t(1) << (end - chunk)) - 1;
-        }
-        {
-            const char* eol = chunk + __builtin_ctzll(mask);
-            mask &= mask - 1;
-            if (!line) {
-                r.has_line_end = true;
-                r.head = std::size_t(eol - data);
-                line = eol + 1;
-                continue;
-            }
-            std::size_t n = std::size_t(eol - line);
-            if (n == 0) {
-                line = eol + 1;
-                continue;
-            }
-            if (n <= copy_slack - 2) {
-                if (*line != '#') {
-                    copy_up_to_32(at, line);   // both sides have the room
-                    std::memcpy(at + n, "\r\n", 2);
-                    at += n + 2;
-                }
-            } else if (n > max_text) {
-                r.long_line = true;
-                r.long_at = std::size_t(line - data);
-                r.long_length = n;
-                break;
-            } else if (*line != '#') {
-                std::memcpy(at, line, n);
-                std::memcpy(at + n, "\r\n", 2);
-                at += n + 2;
-            }
-            ++counted;
-            line = eol + 1;
-        }
+    cut_position pos(data, out);
+    const char* first = first_line_end(pos, end);
+    if (!first) {
+        r.head = r.tail = size;
+        return r;
     }
-done:
-    if (!r.has_line_end)
-        r.head = size;
-    r.tail = line ? std::size_t(line - data) : size;
-    r.counted = counted;
-    r.records = std::size_t(at - out);
+    r.has_line_end = true;
+    r.head = std::size_t(first - data);
+    // The records never fill the room: no stop for it.
+    cut_stop why = cut_lines(pos, end, out + records_room(size) - copy_slack);
+    lexmill_assert(why != cut_stop::no_room);
+    if (why == cut_stop::long_line) {
+        r.long_line = true;
+        r.long_at = std::size_t(pos.line - data);
+        r.long_length = std::size_t(pos.eol - pos.line);
+    }
+    r.tail = std::size_t(pos.line - data);
+    r.counted = pos.counted;
+    r.records = std::size_t(pos.at - out);
     return r;
 }
 

@@ -1,15 +1,24 @@
-// A dictionary gathered in chunks that the crew's threads cut at the same
-// time (gather/cutting_crew.h, gather/chunk_cut.h), taken back in order:
-// the same bytes, counts and failures as the cutting in one thread
-// (gather/gatherer.cpp), done by several. The main thread reads the chunks,
-// joins the line that crosses from one chunk into the next, and hands each
-// chunk's records to the output's writer in order, from where they were
-// cut; on a stream the threads also make the chunk's count texts. A
-// failure (a line too long, a read that failed) comes in its place in
-// order: every line before it is written and shown, nothing after it. A
-// failed write is raised where the cutting in one thread raises it, with
-// its counts: at the hand-over of the next batch, every line shown that
-// comes before the record whose bytes cross into that batch.
+// The gathering of a dictionary, the one way every dictionary goes: read
+// in chunks, each chunk cut by the one cutter (gather/chunk_cut.h) and
+// taken back in order, the line that crosses from one chunk into the next
+// joined, the records handed to the output's writer and the counts shown
+// in order. Where the crew has threads and the dictionary is a regular
+// file (its reads never wait) and the output takes pieces (not a
+// character device), several chunks are cut at the same time on the
+// crew's threads, each into a buffer of its records, and on a stream the
+// threads also make the chunks' count texts. Anywhere else (no thread, a
+// FIFO, a pipe or a device to read, a device to write) the main thread
+// cuts each chunk as it is read, its records straight into the output's
+// batch, and a chunk that could wait for another program is read only
+// once everything before it is shown.
+//
+// The order is the same either way: a failure (a line too long, a read
+// that failed) comes in its place, every line before it written and
+// shown, nothing after it. A failed write of the background writer is
+// raised at the hand-over of the next batch, while the first record with
+// a byte past that batch's end is placed, with the counts of every line
+// before that record shown; or at the check before the next dictionary,
+// or at the close.
 #pragma once
 
 #include "files/channels.h"
@@ -17,12 +26,32 @@
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
+#include <memory>
+
 namespace lexmill {
 
-// Gathers the dictionary open on channel dictionary into the output on
-// channel output. The reads of the dictionary are plain (a regular file)
-// and the output takes pieces (files/line_output.h); the crew has threads.
-void gather_in_chunks(run_state& st, channels& ch, progress& shown, cutting_crew& crew, int dictionary,
-                      int output);
+class chunked_gather {
+public:
+    explicit chunked_gather(crew_settings settings);
+    ~chunked_gather();
+    chunked_gather(const chunked_gather&) = delete;
+    chunked_gather& operator=(const chunked_gather&) = delete;
+
+    // Gathers the dictionary open on channel dictionary into the output on
+    // channel output, showing every counted line; waits: its reads can
+    // wait for another program (files/names.h: can_wait).
+    void gather(run_state& st, channels& ch, progress& shown, int dictionary, int output, bool waits);
+
+    const crew_settings& settings() const;
+    // The crew's threads that run: 0 before a dictionary was cut on them,
+    // and where none could be had (no thread, or not the room for their
+    // buffers).
+    int threads() const;
+
+    struct kept;   // gather/chunked_gather.cpp
+
+private:
+    std::unique_ptr<kept> buffers;   // set up by the first dictionary, kept to the run's end
+};
 
 } // namespace lexmill

@@ -1,5 +1,5 @@
-// The cutting threads (gather/cutting_crew.h): their buffers reserved
-// first, then one queue of jobs, one lock.
+// The cutting threads (gather/cutting_crew.h): one queue of jobs, one
+// lock.
 #include "gather/cutting_crew.h"
 
 #include <algorithm>
@@ -39,32 +39,17 @@ cutting_crew::~cutting_crew()
         t.join();
 }
 
-namespace {
-
-// What an allocation of n bytes takes of the address space, its page
-// alignment and the allocator's header with it.
-constexpr std::size_t taken_by(std::size_t n)
-{
-    return (n + page_size - 1) / page_size * page_size + 2 * page_size;
-}
-
-// What a thread takes beside its stack: a guard page, the C library's own.
-constexpr std::size_t thread_room = thread_stack_size + (64 << 10);
-
-// What the rest of a run may take once the crew is set up (the output's
-// writer has its thread and buffers already): room for its small
-// allocations.
-constexpr std::size_t rest_of_run = 2 << 20;
-
-} // namespace
-
-int cutting_crew::ready(bool with_texts)
+int cutting_crew::start()
 {
     if (tried)
         return int(threads.size());
     tried = true;
-    if (set.threads <= 0 || !reserve(with_texts))
+    try {
+        threads.reserve(std::size_t(std::max(set.threads, 0)));
+        running.reserve(std::size_t(std::max(set.threads, 0)) + 1);   // the threads add to it
+    } catch (const std::bad_alloc&) {
         return 0;
+    }
     for (int i = 0; i < set.threads; ++i) {
         try {
             threads.emplace_back([this] { work(); });
@@ -74,40 +59,7 @@ int cutting_crew::ready(bool with_texts)
             break;
         }
     }
-    if (threads.empty()) {
-        // Then the memory is the one thread's.
-        chunks.clear();
-        texts.clear();
-        records.clear();
-    }
     return int(threads.size());
-}
-
-bool cutting_crew::reserve(bool with_texts)
-{
-    std::size_t n = std::size_t(set.slots);
-    std::size_t need = n * taken_by(chunk_bytes()) + 3 * n * taken_by(record_bytes())
-                       + (with_texts ? n * taken_by(texts_bytes()) : 0)
-                       + std::size_t(set.threads) * thread_room + rest_of_run;
-    if (!address_space_for(need))
-        return false;
-    try {
-        threads.reserve(std::size_t(set.threads));
-        running.reserve(std::size_t(set.threads) + 1);   // the threads add to it
-        while (chunks.size() < n)
-            chunks.push_back(make_page_buffer(chunk_bytes()));
-        while (with_texts && texts.size() < n)
-            texts.push_back(make_page_buffer(texts_bytes()));
-        records.reserve(3 * n);
-        while (records.size() < 3 * n)
-            records.push_back({std::shared_ptr<char[]>(make_page_buffer(record_bytes())), 0});
-    } catch (const std::bad_alloc&) {
-        chunks.clear();
-        texts.clear();
-        records.clear();
-        return false;
-    }
-    return true;
 }
 
 void cutting_crew::post(job& j, bool ahead)

@@ -98,7 +98,7 @@ void require_names(const std::vector<std::string>& names, std::string_view files
     raise(file_not_found, 0, filespec);
 }
 
-void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew, skip_rule skip)
+void walk(run_state& st, channels& ch, progress& shown, chunked_gather& cutter, skip_rule skip)
 {
     skip.hold(ch.file_of(walk_channel));   // the list file (channel 4 holds the same)
     skip.hold(ch.file_of(output_channel));
@@ -109,7 +109,7 @@ void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew, skip
             continue;
         st.file_number += 1;
         shown.show_file(st.file_number, st.total_files, st.list_name);
-        gather_dictionary(st, ch, shown, listed, crew);
+        gather_dictionary(st, ch, shown, listed, cutter);
         shown.clear_line();
     }
 }

@@ -6,7 +6,7 @@
 
 #include "files/channels.h"
 #include "files/listing.h"
-#include "gather/cutting_crew.h"
+#include "gather/chunked_gather.h"
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
@@ -69,6 +69,6 @@ void require_names(const std::vector<std::string>& names, std::string_view files
 // Reads every name from channel 1; each that the skip rule, with the list
 // file and the output held, does not pass over advances file_number, is
 // shown and gathered into channel 2.
-void walk(run_state& st, channels& ch, progress& shown, cutting_crew& crew, skip_rule skip);
+void walk(run_state& st, channels& ch, progress& shown, chunked_gather& cutter, skip_rule skip);
 
 } // namespace lexmill

@@ -1,16 +1,12 @@
-// The line gatherer: one dictionary into the output word list.
-//
-// A line ends at every CR and every LF; an empty line counts for nothing;
-// a line that begins with '#' is counted and shown but not written; every
-// other line is written unchanged, followed by CR LF. A dictionary's last
-// line is written even without a line end, unless it is the single byte
-// 0x1A (a DOS end-of-file mark). Nothing of one dictionary reaches the
-// next one's first line.
+// The line gatherer: the output word list opened, and one dictionary
+// after the other gathered into it, each by the rules of
+// gather/line_rules.h. Nothing of one dictionary reaches the next one's
+// first line.
 #pragma once
 
 #include "files/channels.h"
 #include "files/names.h"
-#include "gather/cutting_crew.h"
+#include "gather/chunked_gather.h"
 #include "gather/progress.h"
 #include "gather/run_state.h"
 
@@ -25,10 +21,9 @@ inline constexpr int dictionary_channel = 3;
 void open_output(run_state& st, channels& ch, progress& shown);
 
 // Gathers the dictionary listed (list_name, resolved) through channel 3
-// into channel 2, showing every counted line, and closes channel 3. A
-// regular file is cut in chunks by the crew's threads when it has any
-// (gather/chunked_gather.h), anything else here, block by block.
+// into channel 2, in chunks (gather/chunked_gather.h), showing every
+// counted line, and closes channel 3.
 void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed,
-                       cutting_crew& crew);
+                       chunked_gather& cutter);
 
 } // namespace lexmill

@@ -13,7 +13,7 @@ namespace lexmill {
 struct run_state {
     single scan_pos = 0;           // position of the command-text byte examined last
     char arg_char = ' ';           // the byte at scan_pos, or a blank past the end
-    std::string line_buffer;       // the argument being scanned, later a dictionary line
+    std::string line_buffer;       // the argument being scanned
     std::string filespec;          // first argument: a file name or a pattern
     std::string output_file;       // second argument: the file to write to
     single total_files = 0;        // lines in the list file

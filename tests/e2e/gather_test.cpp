@@ -6,7 +6,7 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
-#include "files/channels.h"
+#include "gather/cutting_crew.h"
 
 #include <gtest/gtest.h>
 
@@ -364,7 +364,7 @@ std::vector<std::string> filled_lines(std::size_t n, std::vector<std::string> mo
     return lines;
 }
 
-constexpr std::size_t read_block = lexmill::channels::byte_block;   // the program's read size
+constexpr std::size_t read_block = lexmill::crew_settings{}.chunk_size;   // the program's read size
 
 const ending_case ending_cases[] = {
     {"empty", "", {}, 0},

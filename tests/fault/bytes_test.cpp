@@ -9,7 +9,7 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
-#include "files/channels.h"
+#include "gather/cutting_crew.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ using lxtest::expected_stream;
 using lxtest::same_bytes;
 
 constexpr std::size_t longest = lxtest::longest_line;
-constexpr std::size_t read_block = lexmill::channels::byte_block;   // the program's read size
+constexpr std::size_t read_block = lexmill::crew_settings{}.chunk_size;   // the program's read size
 
 class generator {
 public:

@@ -11,7 +11,7 @@
 #include "support/stream.h"
 #include "support/tempdir.h"
 
-#include "files/channels.h"
+#include "gather/cutting_crew.h"
 
 #include <gtest/gtest.h>
 
@@ -442,8 +442,8 @@ TEST_F(changing, dictionary_cut_to_nothing_while_it_is_read)
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     bool matched = false;
-    for (std::size_t end = lexmill::channels::byte_block; end < a.size() && !matched;
-         end += lexmill::channels::byte_block) {
+    for (std::size_t end = lexmill::crew_settings{}.chunk_size; end < a.size() && !matched;
+         end += lexmill::crew_settings{}.chunk_size) {
         std::string want = gathered(std::string_view(a).substr(0, end)).first + "b1\r\n";
         if (want.size() > run.output.size())
             break;

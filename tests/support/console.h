@@ -1,7 +1,7 @@
 // Test support: a console whose bytes are captured, for driving the
 // console, the panel and the trap in-process.
 //
-//   lxtest::captured_console cc(console::mode::terminal, 25, 3, 1);  // R, row, col
+//   lxtest::captured_console cc(lxtest::captured_console::mode::terminal, 25, 3, 1);  // R, row, col
 //   lxtest::captured_console small(25, 3, 1, 15, 60);   // on a 60 x 15 terminal
 //   lexmill::console::panel pn(cc.con(), base_row);
 //   pn.draw_panel();

@@ -25,6 +25,7 @@ gathering reference_gather(std::string_view dict)
             g.output += line;
             g.output += "\r\n";
         }
+        g.ends.push_back(g.output.size());
         return true;
     };
     for (std::size_t i = 0; i < dict.size(); ++i) {

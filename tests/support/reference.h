@@ -6,6 +6,7 @@
 //   g.output                 // what the output must hold: each line + CR LF
 //   g.counted                // the lines the panel must count
 //   g.overlong               // a line over 32,767 bytes stops the run there
+//   g.ends                   // where the output stands after each counted line
 //
 //   lxtest::list_lines l = lxtest::reference_lines(bytes);   // a list file read line by line
 //
@@ -35,6 +36,7 @@ struct gathering {
     std::string output;
     std::int64_t counted = 0;
     bool overlong = false;
+    std::vector<std::size_t> ends;   // ends[i]: output.size() once line i + 1 is counted
 };
 gathering reference_gather(std::string_view dictionary);
 

@@ -1,6 +1,6 @@
 // Channels against real files: numbers, the three modes, the line rules of
-// line-text input, the whole blocks of output, byte access, deleting, a
-// file-size limit, devices and FIFOs, and the ending that closes them all.
+// line-text input, the whole blocks of output, byte access, a file-size
+// limit, devices and FIFOs, and the ending that closes them all.
 #include "app/trap.h"
 #include "base/failure.h"
 #include "base/signals.h"
@@ -95,6 +95,26 @@ std::string in_child(const std::function<std::string()>& body)
     return r;
 }
 
+// Opens a name as the program does: resolved by the name rules for the
+// use the mode asks.
+void open_name(channels& ch, const std::string& name, int number, channel_mode mode)
+{
+    ch.open(lexmill::resolve(name, mode == channel_mode::output ? lexmill::name_use::output : lexmill::name_use::open),
+            number, mode);
+}
+
+// Whether channel number is free: a file can be opened on it.
+bool is_free(channels& ch, int number)
+{
+    try {
+        open_name(ch, "/dev/null", number, channel_mode::bytes);
+    } catch (const lexmill::failure&) {
+        return false;
+    }
+    ch.close({number});
+    return true;
+}
+
 std::uintmax_t size_on_disk(const fs::path& p)
 {
     struct stat st;
@@ -126,34 +146,33 @@ TEST_F(channels_test, channel_numbers)
 {
     tmp.write("a.txt", "a\r");
     for (int bad : {0, 256, -1, 1000})
-        EXPECT_EQ(raised([&] { ch.open(at("a.txt"), bad, channel_mode::input); }), 52) << bad;
-    ch.open(at("a.txt"), 1, channel_mode::input);
-    ch.open(at("a.txt"), 255, channel_mode::input);
-    EXPECT_TRUE(ch.is_open(1));
-    EXPECT_TRUE(ch.is_open(255));
-    EXPECT_EQ(ch.open_channels(), 2u);
+        EXPECT_EQ(raised([&] { open_name(ch, at("a.txt"), bad, channel_mode::input); }), 52) << bad;
+    open_name(ch, at("a.txt"), 1, channel_mode::input);
+    open_name(ch, at("a.txt"), 255, channel_mode::input);
+    EXPECT_FALSE(is_free(ch, 1));
+    EXPECT_FALSE(is_free(ch, 255));
     // An open number again, whatever the file and the mode.
-    EXPECT_EQ(raised([&] { ch.open(at("a.txt"), 1, channel_mode::input); }), 55);
-    EXPECT_EQ(raised([&] { ch.open(at("b.txt"), 255, channel_mode::bytes); }), 55);
+    EXPECT_EQ(raised([&] { open_name(ch, at("a.txt"), 1, channel_mode::input); }), 55);
+    EXPECT_EQ(raised([&] { open_name(ch, at("b.txt"), 255, channel_mode::bytes); }), 55);
     EXPECT_EQ(ch.read_line(1), "a");   // the channel is untouched
     // A number that is not open.
     char b;
     EXPECT_EQ(raised([&] { ch.at_end(7); }), 52);
     EXPECT_EQ(raised([&] { ch.read_line(7); }), 52);
-    EXPECT_EQ(raised([&] { ch.read_bytes(7, &b, 1); }), 52);
+    EXPECT_EQ(raised([&] { ch.read_into(7, &b, 1); }), 52);
     EXPECT_EQ(raised([&] { ch.write_line(7, "x"); }), 52);
     EXPECT_EQ(raised([&] { ch.read_line(0); }), 52);
     ch.close({1, 7, 0, 300});   // not open: passed over
-    EXPECT_FALSE(ch.is_open(1));
-    EXPECT_TRUE(ch.is_open(255));
+    EXPECT_TRUE(is_free(ch, 1));
+    EXPECT_FALSE(is_free(ch, 255));
     ch.close_all();
-    EXPECT_EQ(ch.open_channels(), 0u);
-    ch.open(at("a.txt"), 1, channel_mode::input);   // free again
+    EXPECT_TRUE(is_free(ch, 255));
+    open_name(ch, at("a.txt"), 1, channel_mode::input);   // free again
 }
 
 TEST_F(channels_test, output_creates_or_replaces_the_file)
 {
-    ch.open(at("new.txt"), 1, channel_mode::output);
+    open_name(ch, at("new.txt"), 1, channel_mode::output);
     EXPECT_TRUE(fs::exists(tmp / "new.txt"));
     ch.write_line(1, "one");
     ch.write_line(1, "");
@@ -162,19 +181,19 @@ TEST_F(channels_test, output_creates_or_replaces_the_file)
     EXPECT_EQ(tmp.read("new.txt"), std::string("one\r\n\r\nt\0o\r\n", 12));
 
     tmp.write("old.txt", std::string(5000, 'x'));
-    ch.open(at("old.txt"), 2, channel_mode::output);
+    open_name(ch, at("old.txt"), 2, channel_mode::output);
     ch.write_line(2, "new");
     ch.close({2});
     EXPECT_EQ(tmp.read("old.txt"), "new\r\n");
 
     // Nothing written: the old contents stay until the close cuts them.
     tmp.write("kept.txt", std::string(777, 'k'));
-    ch.open(at("kept.txt"), 3, channel_mode::output);
+    open_name(ch, at("kept.txt"), 3, channel_mode::output);
     EXPECT_EQ(size_on_disk(tmp / "kept.txt"), 777u);
     ch.close({3});
     EXPECT_EQ(tmp.read("kept.txt"), "");
 
-    ch.open(at("empty.txt"), 4, channel_mode::output);
+    open_name(ch, at("empty.txt"), 4, channel_mode::output);
     ch.close_all();
     EXPECT_EQ(tmp.read("empty.txt"), "");
 }
@@ -183,7 +202,7 @@ TEST_F(channels_test, output_grows_in_whole_blocks)
 {
     // An existing longer file whose size is no multiple of 512.
     tmp.write("out.txt", std::string(3 * channels::output_buffer + 7, 'o'));
-    ch.open(at("out.txt"), 1, channel_mode::output);
+    open_name(ch, at("out.txt"), 1, channel_mode::output);
     std::string expected;
     int i = 0;
     while (expected.size() < 2 * channels::output_buffer + channels::output_buffer / 2) {
@@ -226,10 +245,10 @@ TEST_F(channels_test, a_read_only_output_is_refused_and_kept)
         if (access(path.c_str(), W_OK) == 0)
             return "skip: the file is writable all the same";
         channels c;
-        int number = raised([&] { c.open(path, 1, channel_mode::output); });
+        int number = raised([&] { open_name(c, path, 1, channel_mode::output); });
         if (number != 75)
             return "opened with " + std::to_string(number);
-        if (c.is_open(1))
+        if (!is_free(c, 1))
             return "left open";
         return "";
     });
@@ -279,21 +298,18 @@ TEST_F(channels_test, missing_files_directories_and_paths)
     fs::create_symlink(tmp / "loop", tmp / "loop");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(int(c.mode)));
-        lexmill::failure f = failure_of([&] { ch.open(at(c.name), 1, c.mode); });
+        lexmill::failure f = failure_of([&] { open_name(ch, at(c.name), 1, c.mode); });
         EXPECT_EQ(f.number, c.number);
         EXPECT_EQ(f.err, c.err) << std::strerror(f.err);
         EXPECT_EQ(f.name, at(c.name));
-        EXPECT_FALSE(ch.is_open(1));
+        EXPECT_TRUE(is_free(ch, 1));
     }
-    // A name held open, and a delete that finds nothing.
-    ch.open(at("file.txt"), 1, channel_mode::input);
-    lexmill::failure f = failure_of([&] { ch.open(at("file.txt"), 2, channel_mode::output); });
+    // A name held open.
+    open_name(ch, at("file.txt"), 1, channel_mode::input);
+    lexmill::failure f = failure_of([&] { open_name(ch, at("file.txt"), 2, channel_mode::output); });
     EXPECT_EQ(f.number, 55);
     EXPECT_EQ(f.name, at("file.txt"));
     ch.close({1});
-    f = failure_of([&] { ch.remove(at("gone.txt")); });
-    EXPECT_EQ(f.number, 53);
-    EXPECT_EQ(f.name, at("gone.txt"));
     EXPECT_FALSE(fs::exists(tmp / "nodir"));
     EXPECT_TRUE(fs::is_directory(tmp / "dir"));
     EXPECT_EQ(tmp.read("file.txt"), "f\r");
@@ -325,7 +341,7 @@ TEST_F(channels_test, out_of_handles)
         std::string wrong;
         channels c;
         for (const auto& k : cases) {
-            int number = raised([&] { c.open(k.name, 1, k.mode); });
+            int number = raised([&] { open_name(c, k.name, 1, k.mode); });
             if (number != k.number)
                 wrong += k.name + " mode " + std::to_string(int(k.mode)) + ": " + std::to_string(number) + "\n";
         }
@@ -345,27 +361,27 @@ TEST_F(channels_test, the_output_never_takes_a_file_that_a_channel_holds)
     fs::create_directory(tmp / "sub");
     fs::create_symlink(tmp / "list.txt", tmp / "link.txt");
     fs::create_hard_link(tmp / "list.txt", tmp / "hard.txt");
-    ch.open(at("list.txt"), 1, channel_mode::input);
-    ch.open(at("dict.txt"), 2, channel_mode::bytes);
+    open_name(ch, at("list.txt"), 1, channel_mode::input);
+    open_name(ch, at("dict.txt"), 2, channel_mode::bytes);
     for (std::string name : {at("list.txt"), at("LIST.TXT"), at("List.txt"), at("./list.txt"),
                              at("sub/../list.txt"), at("link.txt"), at("hard.txt"), at("DICT.TXT"),
                              at("dict.txt")}) {
-        EXPECT_EQ(raised([&] { ch.open(name, 3, channel_mode::output); }), 55) << name;
-        EXPECT_FALSE(ch.is_open(3));
+        EXPECT_EQ(raised([&] { open_name(ch, name, 3, channel_mode::output); }), 55) << name;
+        EXPECT_TRUE(is_free(ch, 3));
     }
     EXPECT_FALSE(fs::exists(tmp / "LIST.TXT"));
     EXPECT_EQ(tmp.read("list.txt"), "a.txt\r\nb.txt\r\n");
     EXPECT_EQ(tmp.read("dict.txt"), "words");
     EXPECT_EQ(read_all(ch, 1), (std::vector<std::string>{"a.txt", "b.txt"}));
     // Another file is fine.
-    ch.open(at("out.txt"), 3, channel_mode::output);
+    open_name(ch, at("out.txt"), 3, channel_mode::output);
 }
 
 TEST_F(channels_test, two_input_channels_on_one_file_read_on_their_own)
 {
     tmp.write("list.txt", "one\rtwo\rthree\r");
-    ch.open(at("list.txt"), 1, channel_mode::input);
-    ch.open(at("list.txt"), 2, channel_mode::input);
+    open_name(ch, at("list.txt"), 1, channel_mode::input);
+    open_name(ch, at("list.txt"), 2, channel_mode::input);
     EXPECT_EQ(ch.read_line(1), "one");
     EXPECT_EQ(ch.read_line(2), "one");
     EXPECT_EQ(ch.read_line(2), "two");
@@ -418,7 +434,7 @@ TEST_F(channels_test, the_line_rules_of_line_text_input)
         SCOPED_TRACE(c.name);
         std::string name = "in" + std::to_string(++n) + ".txt";
         tmp.write(name, c.bytes);
-        ch.open(at(name), 1, channel_mode::input);
+        open_name(ch, at(name), 1, channel_mode::input);
         EXPECT_EQ(read_all(ch, 1), c.lines);
         // The end is for good, even when bytes follow a Ctrl-Z.
         EXPECT_TRUE(ch.at_end(1));
@@ -432,7 +448,7 @@ TEST_F(channels_test, reading_past_the_end_without_an_end_test)
 {
     for (std::string bytes : {"", "\x1A", "one\r", "one\r\n", "one", "one\r\x1Atwo\r"}) {
         tmp.write("in.txt", bytes);
-        ch.open(at("in.txt"), 1, channel_mode::input);
+        open_name(ch, at("in.txt"), 1, channel_mode::input);
         if (!bytes.empty() && bytes[0] != '\x1A') {
             EXPECT_EQ(ch.read_line(1), "one");
         }
@@ -444,7 +460,7 @@ TEST_F(channels_test, reading_past_the_end_without_an_end_test)
 TEST_F(channels_test, a_line_longer_than_a_text_is_refused)
 {
     tmp.write("in.txt", std::string(lexmill::max_text, 'm') + "\r" + std::string(lexmill::max_text + 1, 'n') + "\r");
-    ch.open(at("in.txt"), 1, channel_mode::input);
+    open_name(ch, at("in.txt"), 1, channel_mode::input);
     EXPECT_EQ(ch.read_line(1), std::string(lexmill::max_text, 'm'));
     EXPECT_EQ(raised([&] { ch.read_line(1); }), 5);
 }
@@ -452,20 +468,20 @@ TEST_F(channels_test, a_line_longer_than_a_text_is_refused)
 TEST_F(channels_test, each_mode_has_its_own_operations)
 {
     tmp.write("in.txt", "line\r");
-    ch.open(at("in.txt"), 1, channel_mode::input);
-    ch.open(at("out.txt"), 2, channel_mode::output);
-    ch.open(at("in.txt"), 3, channel_mode::bytes);
+    open_name(ch, at("in.txt"), 1, channel_mode::input);
+    open_name(ch, at("out.txt"), 2, channel_mode::output);
+    open_name(ch, at("in.txt"), 3, channel_mode::bytes);
     char buf[4];
     EXPECT_EQ(raised([&] { ch.read_line(3); }), 54);
     EXPECT_EQ(raised([&] { ch.read_line(2); }), 62);
     EXPECT_EQ(raised([&] { ch.at_end(2); }), 54);
     EXPECT_EQ(raised([&] { ch.write_line(1, "x"); }), 54);
     EXPECT_EQ(raised([&] { ch.write_line(3, "x"); }), 54);
-    EXPECT_EQ(raised([&] { ch.read_bytes(1, buf, 1); }), 54);
-    EXPECT_EQ(raised([&] { ch.read_bytes(2, buf, 1); }), 54);
-    EXPECT_EQ(raised([&] { ch.read_block(1); }), 54);
+    EXPECT_EQ(raised([&] { ch.read_into(1, buf, 1); }), 54);
+    EXPECT_EQ(raised([&] { ch.read_into(2, buf, 1); }), 54);
     // A wrong operation leaves the channels as they were.
-    EXPECT_EQ(ch.open_channels(), 3u);
+    for (int n : {1, 2, 3})
+        EXPECT_FALSE(is_free(ch, n)) << n;
     EXPECT_EQ(ch.read_line(1), "line");
     ch.write_line(2, "w");
     ch.close_all();
@@ -482,105 +498,40 @@ TEST_F(channels_test, byte_access_of_a_missing_or_empty_file)
     for (const char* name : {"missing.dic", "dangling.dic", "empty.dic"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> before = lxtest::entries(tmp.path());
-        ch.open(at(name), 1, channel_mode::bytes);
+        open_name(ch, at(name), 1, channel_mode::bytes);
         EXPECT_FALSE(ch.at_end(1));   // not yet: no read came up short
-        char buf[3] = {'?', '?', '?'};
-        EXPECT_EQ(ch.read_bytes(1, buf, 3), 0u);
-        EXPECT_EQ(std::string(buf, 3), std::string(3, '\0'));
+        char buf[3];
+        EXPECT_EQ(ch.read_into(1, buf, 3), 0u);
         EXPECT_TRUE(ch.at_end(1));
-        EXPECT_EQ(ch.read_block(1).size(), 0u);
+        EXPECT_EQ(ch.read_into(1, buf, 3), 0u);
         ch.close({1});
         EXPECT_EQ(lxtest::entries(tmp.path()), before);
     }
     EXPECT_FALSE(fs::exists(tmp / "nowhere.dic"));
 }
 
-TEST_F(channels_test, byte_access_reads_in_order_and_comes_up_short_at_the_end)
-{
-    tmp.write("a.dic", "abcde");
-    ch.open(at("a.dic"), 1, channel_mode::bytes);
-    char buf[4];
-    EXPECT_EQ(ch.read_bytes(1, buf, 2), 2u);
-    EXPECT_EQ(std::string(buf, 2), "ab");
-    EXPECT_FALSE(ch.at_end(1));
-    EXPECT_EQ(ch.read_bytes(1, buf, 3), 3u);
-    EXPECT_EQ(std::string(buf, 3), "cde");
-    EXPECT_FALSE(ch.at_end(1));   // exactly at the end, but no read came up short
-    std::memset(buf, '?', sizeof buf);
-    EXPECT_EQ(ch.read_bytes(1, buf, 4), 0u);
-    EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
-    EXPECT_TRUE(ch.at_end(1));
-
-    tmp.write("b.dic", "xyz");
-    ch.open(at("b.dic"), 2, channel_mode::bytes);
-    std::memset(buf, '?', sizeof buf);
-    EXPECT_EQ(ch.read_bytes(2, buf, 4), 3u);
-    EXPECT_EQ(std::string(buf, 4), std::string("xyz\0", 4));
-    EXPECT_TRUE(ch.at_end(2));
-    ch.close_all();
-    EXPECT_EQ(tmp.read("a.dic"), "abcde");
-}
-
-TEST_F(channels_test, read_block_hands_out_the_bytes_in_order)
+TEST_F(channels_test, read_into_hands_out_the_bytes_in_order)
 {
     std::string bytes;
-    for (std::size_t i = 0; i < 2 * channels::byte_block + 100; ++i)
+    for (std::size_t i = 0; i < 300000; ++i)
         bytes += char(i * 7 % 251);
     tmp.write("big.dic", bytes);
-    ch.open(at("big.dic"), 1, channel_mode::bytes);
+    open_name(ch, at("big.dic"), 1, channel_mode::bytes);
     std::string got;
+    std::vector<char> buf(128 << 10);
     for (int blocks = 0; blocks < 100; ++blocks) {
-        std::string_view v = ch.read_block(1);
-        if (v.empty())
+        std::size_t n = ch.read_into(1, buf.data(), buf.size());
+        if (n == 0)
             break;
         EXPECT_FALSE(ch.at_end(1));
-        got += v;
+        got.append(buf.data(), n);
     }
     EXPECT_EQ(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(ch.at_end(1));
-    EXPECT_TRUE(ch.read_block(1).empty());
+    EXPECT_EQ(ch.read_into(1, buf.data(), buf.size()), 0u);
     ch.close({1});
     EXPECT_TRUE(tmp.read("big.dic") == bytes);
-}
-
-TEST_F(channels_test, deleting)
-{
-    EXPECT_EQ(raised([&] { ch.remove(at("missing.txt")); }), 53);
-    EXPECT_EQ(raised([&] { ch.remove(at("nodir/missing.txt")); }), 53);
-    EXPECT_EQ(raised([&] { ch.remove(at("*.none")); }), 53);
-    EXPECT_EQ(raised([&] { ch.remove("NUL"); }), 53);
-
-    tmp.write("held.txt", "h");
-    ch.open(at("held.txt"), 1, channel_mode::input);
-    EXPECT_EQ(raised([&] { ch.remove(at("held.txt")); }), 55);
-    EXPECT_EQ(raised([&] { ch.remove(at("h?ld.*")); }), 55);
-    EXPECT_TRUE(fs::exists(tmp / "held.txt"));
-    // A wild card that takes a file held open deletes nothing.
-    tmp.write("free.txt", "f");
-    tmp.write("hold.txt", "h");
-    EXPECT_EQ(raised([&] { ch.remove(at("*.txt")); }), 55);
-    EXPECT_TRUE(fs::exists(tmp / "free.txt"));
-    EXPECT_TRUE(fs::exists(tmp / "hold.txt"));
-    ch.close({1});
-    ch.remove(at("held.txt"));
-    EXPECT_FALSE(fs::exists(tmp / "held.txt"));
-    ch.remove(at("*.txt"));
-    EXPECT_FALSE(fs::exists(tmp / "free.txt"));
-
-    tmp.write("a.tmp", "a");
-    tmp.write("b.TMP", "b");
-    tmp.write("c.txt", "c");
-    tmp.write("atmp", "d");
-    fs::create_directory(tmp / "e.tmp");
-    ch.remove(at("*.tmp"));
-    EXPECT_FALSE(fs::exists(tmp / "a.tmp"));
-    EXPECT_FALSE(fs::exists(tmp / "b.TMP"));
-    EXPECT_TRUE(fs::exists(tmp / "c.txt"));
-    EXPECT_TRUE(fs::exists(tmp / "atmp"));
-    EXPECT_TRUE(fs::is_directory(tmp / "e.tmp"));
-    ch.remove(at("?.TXT"));
-    EXPECT_FALSE(fs::exists(tmp / "c.txt"));
 }
 
 TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
@@ -590,12 +541,17 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
         rlim_t limit;
         std::size_t bytes;   // written before the close
         bool at_close;        // the failure comes only with the close
+        bool direct = false;  // written into the writer, as the gatherer does, not through the table
     } cases[] = {
         {"at_close", 1000, 3000, true},
         {"first_blocks", 1000, 2 * channels::output_buffer, false},
         // The full buffer handed over fails; only the close learns of it.
         {"handed_over", 1000, channels::output_buffer + 10, true},
         {"later_blocks", channels::output_buffer + 700, 3 * channels::output_buffer, false},
+        // The table learns of the failure at the close, which releases the
+        // channel and raises nothing more.
+        {"first_blocks_direct", 1000, 2 * channels::output_buffer, false, true},
+        {"later_blocks_direct", channels::output_buffer + 700, 3 * channels::output_buffer, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,12 +565,15 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
                 return "skip: setrlimit failed";
             channels out;
-            out.open(path, 1, channel_mode::output);
+            open_name(out, path, 1, channel_mode::output);
             std::size_t written = 0;
             int number = raised([&] {
                 for (int i = 0; written < c.bytes; ++i) {
                     std::string rec = record(i);
-                    out.write_line(1, rec);
+                    if (c.direct)
+                        out.writer(1).write_line(rec.data(), rec.size());
+                    else
+                        out.write_line(1, rec);
                     written += rec.size() + 2;
                 }
             });
@@ -627,7 +586,9 @@ TEST_F(channels_test, a_file_size_limit_fails_the_write_with_disk_full)
             }
             if (number != 61)
                 return "failed with " + std::to_string(number);
-            if (out.is_open(1) || out.open_channels() != 0)
+            if (c.direct && raised([&] { out.close_all(); }) != 0)
+                return "closeall raised";
+            if (!is_free(out, 1))
                 return "the channel is still open";
             if (raised([&] { out.close_all(); }) != 0)
                 return "closeall raised";
@@ -670,15 +631,15 @@ TEST_F(channels_test, the_ending_closes_every_channel_with_its_pending_data)
         channels chs;
         lexmill::trap tr(cc.con(), [&] { chs.close_all(); });
         int status = tr.run([&] {
-            chs.open(a, 1, channel_mode::output);
-            chs.open(b, 200, channel_mode::output);
+            open_name(chs, a, 1, channel_mode::output);
+            open_name(chs, b, 200, channel_mode::output);
             chs.write_line(1, "first");
             chs.write_line(200, "second");
             chs.write_line(1, "third");
             return c.after();
         });
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(chs.open_channels(), 0u);
+        EXPECT_TRUE(is_free(chs, 1) && is_free(chs, 200));
         EXPECT_EQ(lxtest::read_file(a), "first\r\nthird\r\n");
         EXPECT_EQ(lxtest::read_file(b), "second\r\n");
     }
@@ -698,8 +659,8 @@ TEST_F(channels_test, a_failure_while_closing_gets_the_fatal_report)
         channels chs;
         lexmill::trap tr(cc.con(), [&] { chs.close_all(); });
         int status = tr.run([&] {
-            chs.open(big, 1, channel_mode::output);
-            chs.open(small, 2, channel_mode::output);
+            open_name(chs, big, 1, channel_mode::output);
+            open_name(chs, small, 2, channel_mode::output);
             for (int i = 0; i < 100; ++i)
                 chs.write_line(1, std::string(28, char('a' + i % 26)));
             chs.write_line(2, "small");
@@ -713,7 +674,7 @@ TEST_F(channels_test, a_failure_while_closing_gets_the_fatal_report)
             return "reported: " + (tr.reported().empty() ? std::string("nothing") : lexmill::error_line(tr.reported()[0]));
         if (s.find("Disk full in line No line number in module LEXMILL  at address ") == std::string::npos)
             return "no report:\n" + s;
-        if (chs.open_channels() != 0)
+        if (!is_free(chs, 1) || !is_free(chs, 2))
             return "channels left open";
         return "";
     });
@@ -733,13 +694,13 @@ TEST_F(channels_test, a_failure_while_closing_gets_the_fatal_report)
 
 TEST_F(channels_test, the_null_device_is_an_output_name)
 {
-    ch.open("NUL", 1, channel_mode::output);
+    open_name(ch, "NUL", 1, channel_mode::output);
     ch.write_line(1, "gone");
     ch.write_line(1, std::string(3 * channels::output_buffer, 'g'));
     ch.close({1});
     // To read, "nul" is the file of that name: here there is none.
-    EXPECT_EQ(raised([&] { ch.open("nul", 2, channel_mode::input); }), 53);
-    EXPECT_FALSE(ch.is_open(2));
+    EXPECT_EQ(raised([&] { open_name(ch, "nul", 2, channel_mode::input); }), 53);
+    EXPECT_TRUE(is_free(ch, 2));
 }
 
 // Two channels on one open file (a handle the caller holds, a name that may
@@ -768,8 +729,8 @@ TEST_F(channels_test, channels_on_a_held_handle_keep_their_own_positions)
     EXPECT_EQ(ch.read_line(1), "line0");
     EXPECT_EQ(ch.read_line(1), "line1");
     EXPECT_TRUE(ch.at_end(4));
-    EXPECT_EQ(raised([&] { ch.open(at("held.txt"), 2, channel_mode::output); }), 55);
-    EXPECT_EQ(raised([&] { ch.open(at("HELD.TXT"), 2, channel_mode::output); }), 55);
+    EXPECT_EQ(raised([&] { open_name(ch, at("held.txt"), 2, channel_mode::output); }), 55);
+    EXPECT_EQ(raised([&] { open_name(ch, at("HELD.TXT"), 2, channel_mode::output); }), 55);
     EXPECT_EQ(tmp.read("held.txt"), "other\r\n");
     for (int i = 2; i < 5000; ++i)
         ASSERT_EQ(ch.read_line(1), "line" + std::to_string(i));
@@ -811,7 +772,7 @@ TEST_F(channels_test, a_character_device_gets_each_record_as_it_is_written)
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
 
-    ch.open(slave_name, 1, channel_mode::output);
+    open_name(ch, slave_name, 1, channel_mode::output);
     EXPECT_EQ(ch.writer(1).at(), ch.writer(1).limit());   // no buffer
     ch.write_line(1, "ab\x1A" "c\x1A");
     EXPECT_EQ(read_some(master, 5), "abc\r\n");
@@ -832,9 +793,9 @@ TEST_F(channels_test, a_fifo_is_written_and_never_cut)
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ch.open(path, 1, channel_mode::output);   // a reader is there: no wait
+    open_name(ch, path, 1, channel_mode::output);   // a reader is there: no wait
     ch.close({1});                        // nothing written, nothing to cut
-    ch.open(path, 1, channel_mode::output);
+    open_name(ch, path, 1, channel_mode::output);
     ch.write_line(1, "one");
     ch.write_line(1, "two");
     ch.close({1});
@@ -860,7 +821,7 @@ TEST_F(channels_test, a_stop_while_the_output_waits_cuts_no_record)
         if (reader < 0)
             return "no reader";
         channels out;
-        out.open(path, 1, channel_mode::output);
+        open_name(out, path, 1, channel_mode::output);
         std::string got;
         std::thread slow([&] {
             sigset_t old;

@@ -1,10 +1,11 @@
-// The parallel gatherer (gather/chunked_gather.h) in-process: dictionaries
-// cut in chunks forced small, so that lines cross chunks in every way,
-// gathered into an output file with a stream console, and compared byte
-// for byte with the cutting in one thread and with the rules
-// (support/reference.h, support/expected_panel.h): the output file, the
-// stream (the count texts among it), the line count of every dictionary
-// and the failure.
+// The gathering in chunks (gather/chunked_gather.h) in-process, each way a
+// dictionary is cut: on the crew's threads, and in the main thread, in
+// chunks forced small, so that lines cross chunks in every way, and in
+// the run's own. Gathered into an output file with a stream console and
+// compared byte for byte with the rules (support/reference.h,
+// support/expected_panel.h): the output file, the stream (the count texts
+// among it), the line count of every dictionary and the failure; under a
+// failing output, also the moment the failure shows.
 #include "app/panel_progress.h"
 #include "base/failure.h"
 #include "console/output.h"
@@ -12,11 +13,12 @@
 #include "console/stream_console.h"
 #include "files/channels.h"
 #include "files/names.h"
-#include "gather/cutting_crew.h"
+#include "gather/chunked_gather.h"
 #include "gather/gatherer.h"
 #include "gather/run_state.h"
 #include "support/expected_panel.h"
 #include "support/reference.h"
+#include "support/size_limit.h"
 #include "support/stream.h"
 #include "support/tempdir.h"
 
@@ -50,37 +52,11 @@ struct gathered {
     int failure = 0;                   // the failure that stopped the run, or 0
 };
 
-// An output that can hold no more than this many bytes (RLIMIT_FSIZE,
-// SIGXFSZ ignored: the write that goes past it fails with EFBIG), while it
-// is in scope.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t most)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit now = old;
-        now.rlim_cur = std::min(most, old.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &now);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-    }
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
-
-private:
-    struct rlimit old;
-    void (*old_handler)(int);
-};
-
 // The dictionaries gathered one after the other into one output, as the
 // run does it: the panel, each dictionary's file row, its counts, the
 // cleared line row; a failure stops the run (every channel closed then,
 // as the trap does). The output takes at most output_limit bytes.
-gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::cutting_crew& crew,
+gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::chunked_gather& cutter,
                 rlim_t output_limit = RLIM_INFINITY)
 {
     using namespace lexmill;
@@ -91,7 +67,7 @@ gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dict
     auto owned = std::make_unique<console::string_output>();
     console::string_output* out = owned.get();
     {
-        file_size_limit limit(output_limit);
+        lxtest::file_size_limit limit(output_limit);
         console::stream_console con(25, 24, 1, std::move(owned));
         run_state st;
         console::panel pn(con, st.base_row);
@@ -104,7 +80,7 @@ gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dict
             st.list_name = files[i];
             pn.show_file(single(i + 1), single(dicts.size()), dicts[i].name);
             try {
-                gather_dictionary(st, ch, on_panel, resolve(st.list_name, name_use::open), crew);
+                gather_dictionary(st, ch, on_panel, resolve(st.list_name, name_use::open), cutter);
             } catch (const failure& f) {
                 g.failure = f.number;
                 g.counts.push_back(st.line_count);
@@ -173,12 +149,31 @@ std::string counts_text(const std::vector<std::int64_t>& counts)
     return ::testing::AssertionSuccess();
 }
 
-// The crew of no thread: every dictionary cut in the main thread.
-lexmill::cutting_crew& alone()
+// No thread: every dictionary cut in the main thread, in chunks of the
+// run's size.
+lexmill::chunked_gather& alone()
 {
-    static lexmill::cutting_crew crew({0, 0, 0});
-    return crew;
+    static lexmill::chunked_gather cutter({0, 0, 0});
+    return cutter;
 }
+
+// The ways a dictionary is cut, for chunks of a size: on a crew of
+// threads, in the main thread in such chunks, and in the main thread in
+// chunks of the run's size.
+struct ways {
+    lexmill::chunked_gather on_threads;
+    lexmill::chunked_gather in_main;
+
+    ways(int threads, std::size_t chunk, int slots) : on_threads({threads, chunk, slots}), in_main({0, chunk, slots}) {}
+
+    template <class F>
+    void each(F f)
+    {
+        f(on_threads, "on threads");
+        f(in_main, "in the main thread");
+        f(alone(), "in the main thread, chunks of the run's size");
+    }
+};
 
 // ------------------------------------------------------------ hand-made cases
 
@@ -257,18 +252,18 @@ const std::vector<edge_case> edge_cases = {
 
 class chunk_edges : public ::testing::TestWithParam<edge_case> {};
 
-TEST_P(chunk_edges, gather_like_one_thread_and_the_rules)
+TEST_P(chunk_edges, gather_by_the_rules)
 {
     const edge_case& c = GetParam();
     lxtest::temp_dir tmp;
-    lexmill::cutting_crew crew({c.threads, c.chunk, c.slots});
+    ways cut(c.threads, c.chunk, c.slots);
     std::vector<dictionary> dicts = {{"dict.txt", c.bytes}};
     gathered want = by_the_rules(dicts);
-    gathered in_chunks = gather(tmp, dicts, crew);
-    ASSERT_EQ(crew.ready(), c.threads);
-    ASSERT_EQ(crew.chunks.size(), std::size_t(c.slots)) << "not cut in chunks";
-    EXPECT_TRUE(same_run(in_chunks, want)) << "in chunks";
-    EXPECT_TRUE(same_run(gather(tmp, dicts, alone()), want)) << "in one thread";
+    cut.each([&](lexmill::chunked_gather& cutter, const char* how) {
+        EXPECT_TRUE(same_run(gather(tmp, dicts, cutter), want)) << how;
+    });
+    EXPECT_EQ(cut.on_threads.threads(), c.threads) << "not cut on threads";
+    EXPECT_EQ(cut.in_main.threads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(chunked_gather, chunk_edges, ::testing::ValuesIn(edge_cases),
@@ -281,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(chunked_gather, chunk_edges, ::testing::ValuesIn(edge_c
 TEST(chunked_gather, dictionaries_of_one_run_stay_apart)
 {
     lxtest::temp_dir tmp;
-    lexmill::cutting_crew crew({3, 5, 4});
+    ways cut(3, 5, 4);
     std::vector<dictionary> dicts = {
         {"a.txt", "one\ntwo\nthr"},
         {"a much longer name that puts the counts elsewhere.txt", "ee\n#\nfour\n\x1A"},
@@ -291,8 +286,9 @@ TEST(chunked_gather, dictionaries_of_one_run_stay_apart)
     };
     gathered want = by_the_rules(dicts);
     ASSERT_EQ(want.failure, lexmill::illegal_function);
-    EXPECT_TRUE(same_run(gather(tmp, dicts, crew), want)) << "in chunks";
-    EXPECT_TRUE(same_run(gather(tmp, dicts, alone()), want)) << "in one thread";
+    cut.each([&](lexmill::chunked_gather& cutter, const char* how) {
+        EXPECT_TRUE(same_run(gather(tmp, dicts, cutter), want)) << how;
+    });
 }
 
 // ------------------------------------------------------------ random dictionaries
@@ -358,23 +354,24 @@ private:
     std::mt19937_64 rng;
 };
 
-TEST(chunked_gather, random_dictionaries_gather_like_one_thread_and_the_rules)
+TEST(chunked_gather, random_dictionaries_gather_by_the_rules)
 {
     lxtest::temp_dir tmp;
     dictionary_maker make(20240611);
     // A few crews reused for every case: chunk sizes of a few bytes up to
-    // a few thousand, as many slots as make the reading wait or not.
-    std::vector<std::unique_ptr<lexmill::cutting_crew>> crews;
+    // a few thousand, as many slots as make the reading wait or not; the
+    // odd ones without a thread.
+    std::vector<std::unique_ptr<lexmill::chunked_gather>> crews;
     for (int i = 0; i < 16; ++i) {
         std::size_t chunk = i % 3 == 0 ? std::size_t(1 + make.below(16))
                           : i % 3 == 1 ? std::size_t(17 + make.below(300))
                                        : std::size_t(300 + make.below(4701));
-        crews.push_back(std::make_unique<lexmill::cutting_crew>(
-            lexmill::crew_settings{1 + make.below(4), chunk, 1 + make.below(8)}));
+        crews.push_back(std::make_unique<lexmill::chunked_gather>(
+            lexmill::crew_settings{i % 2 ? 0 : 1 + make.below(4), chunk, 1 + make.below(8)}));
     }
     int failed = 0;
     for (int i = 0; i < 360 && failed < 5; ++i) {
-        lexmill::cutting_crew& crew = *crews[std::size_t(make.below(int(crews.size())))];
+        lexmill::chunked_gather& crew = *crews[std::size_t(make.below(int(crews.size())))];
         std::vector<dictionary> dicts(make.below(4) == 0 ? 2 + std::size_t(make.below(2)) : 1);
         for (dictionary& d : dicts)
             d = {make.name(), make.make(crew.settings().chunk_size)};
@@ -387,19 +384,75 @@ TEST(chunked_gather, random_dictionaries_gather_like_one_thread_and_the_rules)
         auto in_chunks = same_run(gather(tmp, dicts, crew), want);
         auto in_one = same_run(gather(tmp, dicts, alone()), want);
         EXPECT_TRUE(in_chunks) << "in chunks, " << label;
-        EXPECT_TRUE(in_one) << "in one thread, " << label;
+        EXPECT_TRUE(in_one) << "in the main thread, chunks of the run's size, " << label;
         failed += !in_chunks || !in_one;
     }
 }
 
 // ------------------------------------------------------------ a failing output
 
-// The output can hold fewer bytes than the run writes (a file-size limit):
-// the failure is raised where the cutting in one thread meets it, at the
-// hand-over of the batch after the one that failed (while the first record
-// with a byte past that batch's end is placed), at the check before the
-// next dictionary, or at the close; the counts shown are those of every
-// line before that moment. In chunks, the same stream, file and failure.
+// The output can hold fewer bytes than the run writes (a file-size limit).
+// The output goes to the file in batches of 1 MiB; the first batch whose
+// end passes the limit (batch k) fails. The failure is raised at the
+// hand-over of batch k + 1 (while the record that holds the first byte
+// past its end is placed, every line before that record shown), or, when
+// the run never gets that far, at the check before the next dictionary
+// opens (once batch k has gone to the writer), or at the close. The file
+// keeps the whole records within the limit. Each way of cutting shows
+// that, whatever its chunks.
+gathered failing_by_the_rules(const std::vector<dictionary>& dicts, std::size_t limit)
+{
+    constexpr std::size_t batch = lexmill::line_writer::buffer_size;
+    std::size_t failing = limit / batch + 1;
+    std::size_t flushed = failing * batch;          // placing this byte hands batch k over
+    std::size_t raised = (failing + 1) * batch;     // and this one raises its failure
+    gathered g;
+    lxtest::expected_stream want;
+    want.panel();
+    std::string all;
+    bool pending = false;                            // batch k went to the writer
+    for (std::size_t i = 0; i < dicts.size(); ++i) {
+        want.file(long(i + 1), long(dicts.size()), dicts[i].name);
+        if (pending) {
+            // The check before this dictionary: the count is still the last one's.
+            g.failure = lexmill::disk_full;
+            g.counts.push_back(g.counts.back());
+            break;
+        }
+        lxtest::gathering r = lxtest::reference_gather(dicts[i].bytes);
+        std::size_t start = all.size();
+        all += r.output;
+        if (all.size() > raised) {
+            std::size_t at = raised - start;
+            std::int64_t before = 0;
+            while (before < r.counted && r.ends[std::size_t(before)] <= at)
+                ++before;
+            want.counts(before);
+            g.counts.push_back(before);
+            g.failure = lexmill::disk_full;
+            all.resize(raised);
+            break;
+        }
+        want.counts(r.counted);
+        g.counts.push_back(r.counted);
+        want.end_file();
+        if (r.overlong) {
+            g.failure = lexmill::illegal_function;
+            break;
+        }
+        pending = all.size() > flushed;
+    }
+    if (!g.failure && all.size() > limit)
+        g.failure = lexmill::disk_full;   // at the close
+    if (g.failure == lexmill::disk_full) {
+        std::size_t kept = all.rfind('\n', limit == 0 ? std::string::npos : limit - 1);
+        g.output = limit == 0 || kept == std::string::npos ? "" : all.substr(0, kept + 1);
+    } else {
+        g.output = all;
+    }
+    g.stream = want.bytes();
+    return g;
+}
 
 constexpr rlim_t mib = 1 << 20;
 
@@ -455,34 +508,38 @@ const std::vector<failing_case> failing_cases = {
 
 class failing_output : public ::testing::TestWithParam<failing_case> {};
 
-TEST_P(failing_output, shows_what_one_thread_shows)
+TEST_P(failing_output, shows_the_failure_at_its_moment)
 {
     const failing_case& c = GetParam();
     lxtest::temp_dir tmp;
     std::vector<dictionary> dicts;
     for (const std::string& d : c.dictionaries)
         dicts.push_back({"dict" + std::to_string(dicts.size()) + ".txt", d});
-    lexmill::cutting_crew crew({c.threads, c.chunk, c.slots});
-    gathered one = gather(tmp, dicts, alone(), c.limit);
-    gathered in_chunks = gather(tmp, dicts, crew, c.limit);
-    ASSERT_EQ(crew.ready(), c.threads);
-    EXPECT_EQ(one.failure, lexmill::disk_full);
-    EXPECT_LE(one.output.size(), c.limit);
-    EXPECT_TRUE(same_run(in_chunks, one));
+    gathered want = failing_by_the_rules(dicts, c.limit);
+    ASSERT_EQ(want.failure, lexmill::disk_full);
+    ASSERT_LE(want.output.size(), c.limit);
+    ways cut(c.threads, c.chunk, c.slots);
+    cut.each([&](lexmill::chunked_gather& cutter, const char* how) {
+        EXPECT_TRUE(same_run(gather(tmp, dicts, cutter, c.limit), want)) << how;
+    });
+    EXPECT_EQ(cut.on_threads.threads(), c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(chunked_gather, failing_output, ::testing::ValuesIn(failing_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Random dictionaries of one to four batches, random chunks and crews,
-// limits near and between the batches' ends.
-TEST(chunked_gather, random_failing_outputs_show_what_one_thread_shows)
+// limits near and between the batches' ends: four sets of ten cases, each
+// a test of its own (under ThreadSanitizer one takes a minute or more).
+class random_failing : public ::testing::TestWithParam<int> {};
+
+TEST_P(random_failing, outputs_show_the_failure_at_its_moment)
 {
     lxtest::temp_dir tmp;
-    std::mt19937_64 rng(20261224);
+    std::mt19937_64 rng(20261224 + std::uint64_t(GetParam()));
     auto below = [&](std::size_t n) { return std::size_t(rng() % n); };
     int failed = 0;
-    for (int i = 0; i < 40 && failed < 3; ++i) {
+    for (int i = 0; i < 10 && failed < 3; ++i) {
         std::vector<dictionary> dicts(below(3) == 0 ? 2 : 1);
         for (dictionary& d : dicts) {
             std::size_t size = mib / 2 + below(4 * mib);
@@ -500,15 +557,19 @@ TEST(chunked_gather, random_failing_outputs_show_what_one_thread_shows)
         }
         rlim_t limit = rlim_t(below(4)) * mib + (below(2) ? rlim_t(below(mib)) : rlim_t(below(5)) - 2);
         limit = std::max<rlim_t>(limit, 1);
-        lexmill::crew_settings settings{int(1 + below(4)), 64 + below(40000), int(1 + below(8))};
-        lexmill::cutting_crew crew(settings);
-        gathered one = gather(tmp, dicts, alone(), limit);
-        auto same = same_run(gather(tmp, dicts, crew, limit), one);
+        lexmill::crew_settings settings{int(below(5)), 64 + below(40000), int(1 + below(8))};
+        lexmill::chunked_gather crew(settings);
+        gathered want = failing_by_the_rules(dicts, limit);
+        auto same = same_run(gather(tmp, dicts, crew, limit), want);
+        auto same_alone = same_run(gather(tmp, dicts, alone(), limit), want);
         EXPECT_TRUE(same) << "case " << i << ": crew of " << settings.threads << ", chunks of "
                           << settings.chunk_size << ", " << settings.slots << " slots, " << dicts.size()
                           << " dictionaries, limit " << limit;
-        failed += !same;
+        EXPECT_TRUE(same_alone) << "case " << i << ", in the main thread, limit " << limit;
+        failed += !same || !same_alone;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(chunked_gather, random_failing, ::testing::Range(0, 4));
 
 } // namespace

@@ -1,5 +1,5 @@
 // The stream's count texts made away from the stream (console::count_run,
-// console/stream_console.h), as the cutting threads make them: the texts
+// console/count_run.h), as the cutting threads make them: the texts
 // of any range of counts, from any column, byte for byte what the stream
 // writes for the same counts, the column before any count, and the rest
 // of a range whose room ran out written by the stream itself; for counts

@@ -9,9 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace lexfuzz {
+
+// A target prints as its name in a test's parameter.
+void PrintTo(const target& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
+} // namespace lexfuzz
 
 namespace {
 

@@ -101,7 +101,6 @@ TEST(trap, a_failure_clears_the_screen_and_shows_the_error_code)
         });
         EXPECT_EQ(status, c.number);
         EXPECT_EQ(closed, 1);
-        EXPECT_TRUE(tr.busy());
         expect_only_rows(con, {c.text});
         EXPECT_EQ(con.view().row(), 1);
         EXPECT_EQ(con.view().col(), int(std::string(c.text).size()) + 1);

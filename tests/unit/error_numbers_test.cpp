@@ -1,4 +1,7 @@
-// Error numbers: their message texts and the one errno table.
+// Error numbers: their message texts and the one errno table; and the
+// program's own assertion, which is no error number but the end of a
+// process whose rules broke.
+#include "base/assert.h"
 #include "base/failure.h"
 #include "base/host_errors.h"
 
@@ -136,6 +139,25 @@ TEST(errors, the_errno_table)
     for (const auto& c : cases)
         EXPECT_EQ(error_number_for(c.op, c.err, c.parent_missing), c.number)
             << "op " << int(c.op) << " errno " << c.err << (c.parent_missing ? " parent missing" : "");
+}
+
+// Where NDEBUG is not defined (the Debug builds the sanitizers run in),
+// a broken rule ends the process and says which; a Release build leaves
+// the check out, its condition not even evaluated.
+TEST(assertion, ends_the_process_where_it_is_on)
+{
+    int evaluated = 0;
+    auto broken = [&] {
+        ++evaluated;
+        return false;
+    };
+#ifdef NDEBUG
+    lexmill_assert(broken());
+    EXPECT_EQ(evaluated, 0);
+#else
+    EXPECT_DEATH(lexmill_assert(broken()), "a rule of the program is broken: broken\\(\\)");
+    lexmill_assert(evaluated == 0);   // the death was the child's
+#endif
 }
 
 } // namespace

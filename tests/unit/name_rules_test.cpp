@@ -61,15 +61,9 @@ TEST(names, refused_names)
         EXPECT_EQ(refusal(c.name), c.number) << '"' << c.name << '"';
 }
 
-TEST(names, wild_cards_are_allowed_in_a_directory_and_for_deleting)
+TEST(names, wild_cards_are_allowed_in_a_directory)
 {
     EXPECT_EQ(qualify("/tmp/d*r?/list.txt", name_use::open).path, "/tmp/d*r?/list.txt");
-    EXPECT_EQ(qualify("/tmp/*.txt", name_use::remove).path, "/tmp/*.txt");
-    EXPECT_EQ(qualify("/tmp/a?c", name_use::remove).path, "/tmp/a?c");
-    // The other rules hold for deleting too.
-    EXPECT_EQ(refusal("", name_use::remove), 52);
-    EXPECT_EQ(refusal("/tmp/a ", name_use::remove), 64);
-    EXPECT_EQ(refusal("/..", name_use::remove), 64);
 }
 
 // A test run in a fresh current directory, given back afterwards.
@@ -217,13 +211,12 @@ TEST(names, devices)
     // Only as the whole name.
     EXPECT_EQ(qualify("/tmp/NUL", name_use::output).what, qualified_name::file);
     EXPECT_EQ(qualify("/tmp/con", name_use::output).what, qualified_name::file);
-    // Any other name, and any name to open or delete, is a file.
-    for (const char* name : {"NUL", "con", "LPT1:", "kybd:", "PIPE:x"})
-        for (name_use use : {name_use::open, name_use::remove}) {
-            qualified_name q = qualify(name, use);
-            EXPECT_EQ(q.what, qualified_name::file) << name;
-            EXPECT_EQ(q.path, name);
-        }
+    // Any other name, and any name to open, is a file.
+    for (const char* name : {"NUL", "con", "LPT1:", "kybd:", "PIPE:x"}) {
+        qualified_name q = qualify(name, name_use::open);
+        EXPECT_EQ(q.what, qualified_name::file) << name;
+        EXPECT_EQ(q.path, name);
+    }
 }
 
 TEST(names, devices_without_a_driver_are_unavailable)
@@ -235,12 +228,11 @@ TEST(names, devices_without_a_driver_are_unavailable)
         lexmill::channels ch;
         int number = 0;
         try {
-            ch.open(name, 1, lexmill::channel_mode::output);
+            ch.open(lexmill::resolve(name, name_use::output), 1, lexmill::channel_mode::output);
         } catch (const lexmill::failure& f) {
             number = f.number;
         }
         EXPECT_EQ(number, 68) << name;
-        EXPECT_FALSE(ch.is_open(1));
     }
 }
 

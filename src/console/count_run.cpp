@@ -1,0 +1,132 @@
+// The stream's count texts (console/count_run.h): the table of the last
+// four digits, a run of texts written straight into a buffer, and the
+// column before any count in closed form.
+#include "console/count_run.h"
+
+#include "console/fit.h"
+#include "console/number_text.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace lexmill::console {
+
+namespace {
+
+struct low_table {
+    char digits[10000 * 4 + 4] = {};
+    constexpr low_table()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            digits[i * 4] = char('0' + i / 1000);
+            digits[i * 4 + 1] = char('0' + i / 100 % 10);
+            digits[i * 4 + 2] = char('0' + i / 10 % 10);
+            digits[i * 4 + 3] = char('0' + i % 10);
+        }
+    }
+};
+
+constexpr low_table table;
+
+} // namespace
+
+const char* const count_writer::low_digits = table.digits;
+
+std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
+                                   char*& at, char* limit, int& column)
+{
+    char* to = at;
+    int col = column;
+    unsigned lo = low;
+    std::size_t lo_len = low_len, hlen = head_len;
+    for (;;) {
+        std::size_t len = hlen + lo_len;
+        if (std::size_t(limit - to) < len + 2)
+            break;
+        if (!fits_on_row(len, col)) {
+            std::memcpy(to, "\r\n", 2);
+            to += 2;
+            col = 1;
+        }
+        std::memcpy(to, head, 16);
+        std::memcpy(to + 16, head + 16, 16);
+        std::memcpy(to + 32, head + 32, 16);
+        std::memcpy(to + hlen, &low_digits[lo * 4 + (4 - lo_len)], 4);
+        to += len;
+        col += int(len);
+        if (n == last) {
+            ++n;
+            break;
+        }
+        ++n;
+        if (++lo == 10000) {
+            lo = 0;
+            refresh_head(prefix, cached_high + 1);
+            hlen = head_len;
+        }
+        if (!cached_high)
+            lo_len = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+    }
+    low = lo;
+    low_len = lo_len;
+    at = to;
+    column = col;
+    return n;
+}
+
+namespace {
+
+// The column after m texts of length len, the first placed from column c.
+int place(int c, std::int64_t m, int len)
+{
+    if (m == 0)
+        return c;
+    std::int64_t on_this_row = c <= 1 ? width / len : std::max(0, width + 1 - c) / len;
+    if (m <= on_this_row)
+        return c + int(m) * len;
+    m -= on_this_row;
+    std::int64_t per_row = width / len;
+    return 1 + int((m - 1) % per_row + 1) * len;
+}
+
+} // namespace
+
+int count_run::column_before(std::int64_t n) const
+{
+    int c = start;
+    std::int64_t low = 1, high = 10;   // the counts of one number of digits
+    for (int digits = 1; low < n; ++digits, low = high, high *= 10) {
+        std::int64_t upto = std::min(n, high);   // counts low..upto-1 come before n
+        c = place(c, upto - low, int(prefix.size()) + digits);
+        if (high > INT64_MAX / 10)
+            break;
+    }
+    return c;
+}
+
+std::int64_t count_run::write(std::int64_t first, std::int64_t last, char*& at, char* limit) const
+{
+    count_writer w;
+    if (first > last || !w.prepare(prefix, first))
+        return first;
+    int col = column_before(first);
+    return w.write_run(prefix, first, last, at, limit, col);
+}
+
+void count_writer::refresh_head(std::string_view prefix, std::int64_t high)
+{
+    if (!prefix.empty())
+        std::memcpy(head, prefix.data(), prefix.size());
+    head_len = prefix.size();
+    if (high) {
+        std::string digits = number_text(high);
+        std::memcpy(head + head_len, digits.data(), digits.size());
+        head_len += digits.size();
+    }
+    cached_high = high;
+    prefix_id = prefix.data();
+    prefix_len = prefix.size();
+}
+
+} // namespace lexmill::console
