@@ -456,7 +456,7 @@ private:
     {
         if (n > longest_line - carry.size()) {
             carry.append(p, longest_line - carry.size());
-            failed = failure_of([] { raise(illegal_function); });
+            failed = failure_of([this] { raise(illegal_function, cause::line_too_long, st.list_name); });
             return;
         }
         carry.append(p, n);

@@ -29,11 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The gatherer names the dictionary of a line too long once its raise
-// site says raise(illegal_function, cause::line_too_long, st.list_name);
-// until then those rows are skipped.
-constexpr bool gatherer_names_the_dictionary = false;
-
 // What a row's run is made in: mounts that go away with it, and a tree too
 // deep for a path of PATH_MAX.
 class stage {
@@ -128,8 +123,6 @@ class said_with_a_reason : public lxtest::temp_dir_test, public ::testing::WithP
 TEST_P(said_with_a_reason, on_stderr)
 {
     const reason_case& c = GetParam();
-    if (c.status == 5 && !gatherer_names_the_dictionary)
-        GTEST_SKIP() << "needs the gatherer to name the dictionary";
     tmp.write("d/a.txt", "alpha\n");
     stage st(tmp);
     fs::path cwd = c.setup ? c.setup(st) : fs::path();

@@ -254,7 +254,8 @@ const said_case said_cases[] = {
     {"fatal_report",
      [](const lxtest::temp_dir& t) { t.write("a.txt", many_lines().substr(0, 10000)); t.write("b.txt", std::string(40000, 'L')); },
      {"*.txt", "out.lst"}, 4096, 61,
-     "lexmill: error 5: Illegal function call\nlexmill: error 61: Disk full: out.lst: File too large\n"},
+     "lexmill: error 5: Illegal function call: b.txt: line longer than 32767 bytes\n"
+     "lexmill: error 61: Disk full: out.lst: File too large\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(e2e, said_on_stderr, ::testing::ValuesIn(said_cases),

@@ -222,9 +222,11 @@ TEST(e2e_tmux, fatal_report_waits_for_a_key_in_a_narrow_pane)
         rows = shown_rows(pane.screen());
         return !rows.empty() && rows.back() == "PROMPT$";
     })) << pane.capture();
-    ASSERT_GE(rows.size(), 4u);
-    EXPECT_EQ(rows[rows.size() - 4], "Hit any key to return to system");
-    EXPECT_EQ(rows[rows.size() - 3], "lexmill: error 5: Illegal function call");
+    // The line of error 5 is wider than the pane: it wraps.
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[rows.size() - 5], "Hit any key to return to system");
+    EXPECT_EQ(rows[rows.size() - 4], "lexmill: error 5: Illegal function call: b.txt: line longer than 32767");
+    EXPECT_EQ(rows[rows.size() - 3], " bytes");
     EXPECT_EQ(rows[rows.size() - 2], "lexmill: error 61: Disk full: out.lst: File too large");
 }
 
