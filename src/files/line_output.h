@@ -17,7 +17,10 @@
 // whole record stored (ftruncate needs no room), so that it holds a prefix
 // of the complete output that ends where a record ends; so is one that is
 // given up at a second stop, when the write in progress comes back soon
-// enough.
+// enough. Standard output (the output "-", files/open_file.h: borrowed) is
+// never cut when it is opened, and never cut back below where it stood: a
+// regular file keeps what it held before the run and gets this run's
+// records after it.
 #pragma once
 
 #include "base/page_buffer.h"
@@ -145,6 +148,8 @@ private:
     static void give_up(void* self);
 
     const open_file* file;
+    std::uint64_t start;       // where this channel's bytes begin in the file: 0, or
+                               //   where standard output stood
     bool char_device;
     bool cut_pending;          // a file whose old contents are still to be cut
     bool alone = false;        // no background writer could be started
