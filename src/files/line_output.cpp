@@ -84,11 +84,11 @@ void line_writer::write_slow(const char* text, std::size_t n)
 {
     if (char_device) {
         std::string record;
-        record.reserve(n + 2);
+        record.reserve(n + longest_ending);
         for (std::size_t i = 0; i < n; ++i)
             if (text[i] != 0x1A)
                 record += text[i];
-        record.append(record_ending, sizeof record_ending);
+        record.append(ending_bytes(ends_with), ending_size(ends_with));
         write_out({{record.data(), record.size(), nullptr}});
         // A stop that came while the write waited: the record is whole.
         if (file->waits)
@@ -96,7 +96,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         return;
     }
     put(text, n);
-    put(record_ending, sizeof record_ending);
+    put(ending_bytes(ends_with), ending_size(ends_with));
 }
 
 void line_writer::put(const char* p, std::size_t n)
