@@ -1,7 +1,7 @@
-// The argscan target: the arguments, the options, the words after them, the
-// command text and the two scans of a lone word, what the command line asks
-// for, and the check of the names typed, against the rules written out
-// here.
+// The argscan target: the arguments, the options and the settings they
+// make, the words after them, the command text and the two scans of a lone
+// word, what the command line asks for, and the check of the names typed,
+// against the rules written out here.
 #include "common.h"
 
 #include "base/failure.h"
@@ -86,8 +86,10 @@ int runs_of_non_blanks(std::string_view text)
 }
 
 // What a command line asks for: the options are the first arguments that
-// begin with '-'; "--" drops itself and ends them, "-h", "--help" and
-// "--version" ask for what they name, any other is refused. Then more than
+// begin with '-'; "--" drops itself and ends them; "-q" and "--quiet" set
+// quiet, "--lf" sets lf, and the reading goes on; "-h" (the usage panel),
+// "--help" (the help text) and "--version" ask for what they name, and any
+// other is refused, whatever follows. Then more than
 // two words are too many; words of blanks only (or none) are left out; two
 // words are the filespec and the output name as they are; one is the
 // command text, scanned twice: nothing is the usage panel, a lone blank as
@@ -98,15 +100,25 @@ std::string compare_command_line(const std::vector<std::string>& args, const cha
     using lexmill::request;
     request want = request::run;
     std::string option;
+    bool quiet = false, lf = false;
     std::size_t at = 0;
     for (; at < args.size() && !args[at].empty() && args[at][0] == '-'; ++at) {
         if (args[at] == "--") {
             ++at;
             break;
         }
-        want = args[at] == "-h" || args[at] == "--help" ? request::help
-               : args[at] == "--version"                ? request::version
-                                                        : request::unknown_option;
+        if (args[at] == "-q" || args[at] == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (args[at] == "--lf") {
+            lf = true;
+            continue;
+        }
+        want = args[at] == "-h"          ? request::help
+               : args[at] == "--help"    ? request::help_text
+               : args[at] == "--version" ? request::version
+                                         : request::unknown_option;
         if (want == request::unknown_option)
             option = args[at];
         break;
@@ -138,6 +150,9 @@ std::string compare_command_line(const std::vector<std::string>& args, const cha
     if (cl.what != want || cl.option != option)
         return "readcommandline: request " + std::to_string(int(cl.what)) + " option " + show(cl.option)
             + ", the rule gives " + std::to_string(int(want)) + " " + show(option);
+    if (cl.quiet != quiet || cl.lf != lf)
+        return "readcommandline: quiet " + std::to_string(cl.quiet) + " lf " + std::to_string(cl.lf)
+            + ", the rule gives " + std::to_string(quiet) + " " + std::to_string(lf);
     if (want != request::run)
         return "";
     if (st.filespec != filespec || st.output_file != output_file)

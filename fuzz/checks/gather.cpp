@@ -1,6 +1,7 @@
 // The gather target: one dictionary gathered into an output file on a
 // stream console, against the line rules of support/reference.h, with the
-// stream's line counts followed as they are written.
+// stream's line counts followed as they are written; the records end in CR
+// LF or, for every other input length (in threes), in LF alone (--lf).
 #include "common.h"
 
 #include "app/panel_progress.h"
@@ -90,7 +91,8 @@ std::string check_gather(std::string_view input)
     if (!lxtest::write_bytes(dict_path, dict))
         return "cannot write " + dict_path;
     ::unlink(out_path.c_str());
-    lxtest::gathering want = lxtest::reference_gather(dict);
+    bool lf = input.size() / 3 % 2 == 1;
+    lxtest::gathering want = lxtest::reference_gather(dict, lf ? "\n" : "\r\n");
 
     std::string d;
     int number = 0;
@@ -107,6 +109,8 @@ std::string check_gather(std::string_view input)
         st.output_file = out_path;
         st.list_name = dict_path;
         lexmill::open_output(st, ch, on_panel);
+        if (lf)
+            ch.writer(lexmill::output_channel).set_ending(lexmill::record_ending::lf);
         pn.show_file(1, 1, "dict.txt");
         try {
             // Cut in the main thread, in chunks of the run's size or of a

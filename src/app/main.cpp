@@ -13,12 +13,14 @@ int main(int argc, char** argv)
     // first, which gives the terminal back, and the program ends as after
     // a trapped memory failure; the texts are fixed, as memory is short.
     int status;
+    int shown_on = STDOUT_FILENO;
     try {
-        status = lexmill::main_flow(argc, argv);
+        status = lexmill::main_flow(argc, argv, &shown_on);
     } catch (...) {
         static const char row[] = "Exit with errorcode  7 ";
         static const char line[] = "lexmill: error 7: Out of memory\n";
-        (void)!::write(STDOUT_FILENO, row, sizeof row - 1);
+        if (shown_on >= 0)
+            (void)!::write(shown_on, row, sizeof row - 1);
         (void)!::write(STDERR_FILENO, line, sizeof line - 1);
         status = 7;
     }

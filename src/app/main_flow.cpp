@@ -10,6 +10,7 @@
 #include "console/panel.h"
 #include "files/channels.h"
 #include "files/listing.h"
+#include "files/names.h"
 #include "gather/command_line.h"
 #include "gather/file_list.h"
 #include "gather/gatherer.h"
@@ -27,17 +28,54 @@ namespace {
 
 constexpr int usage_error = 2;   // exit status: the usage panel for a command line it cannot run
 
-// Whether standard error goes where standard output goes (one terminal,
-// pipe or file), so that its line would follow the trap's row on the same
-// line.
-bool stderr_joins_stdout()
+// What --help writes to standard output.
+constexpr const char help_text[] =
+    "Usage: lexmill [-q] [--lf] [--] FILESPEC OUTPUTFILE\n"
+    "       lexmill -h | --help | --version\n"
+    "Gathers the files that FILESPEC matches (quote its wild cards) into\n"
+    "OUTPUTFILE, in order: each line that is not empty and does not begin\n"
+    "with # is written as it is, followed by CR LF.\n"
+    "\n"
+    "  -q, --quiet  show nothing: no panel, no stream of its texts, no key prompt\n"
+    "  --lf         end each line written in LF alone\n"
+    "  -h           show the usage panel\n"
+    "  --help       show this help\n"
+    "  --version    show the version\n"
+    "  --           end the options, for a FILESPEC that begins with -\n"
+    "\n"
+    "OUTPUTFILE - is standard output (./- is a file named -); the panel then\n"
+    "goes to standard error when that is a terminal. Exit status: 0 when done,\n"
+    "2 for a command line it cannot run, else the error number.\n"
+    "More in: man lexmill\n";
+
+// Whether two descriptors are one terminal (the same device) or one pipe
+// or file (the same inode).
+bool same_place(int a, int b)
 {
-    struct stat out, err;
-    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0)
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0)
         return false;
-    if (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO))
-        return out.st_rdev == err.st_rdev;
-    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    if (isatty(a) && isatty(b))
+        return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Where the console shows (a descriptor), or -1: nowhere. The usage panel
+// asked for with -h shows on standard output whatever else is asked; -q
+// shows nothing; with the records on standard output ("-") the console
+// goes to standard error when that is a terminal, and not the one the
+// records are written to; else it is standard output.
+int console_place(const command_line& cl, bool records_to_stdout)
+{
+    if (cl.what == request::help)
+        return STDOUT_FILENO;
+    if (cl.quiet)
+        return -1;
+    if (records_to_stdout)
+        return isatty(STDERR_FILENO) && !same_place(STDERR_FILENO, STDOUT_FILENO) ? STDERR_FILENO : -1;
+    return STDOUT_FILENO;
 }
 
 // The note on standard error for a command line that was not run.
@@ -60,7 +98,7 @@ std::string usage_note(const command_line& cl)
 
 } // namespace
 
-int main_flow(int argc, const char* const* argv)
+int main_flow(int argc, const char* const* argv, int* shown_at)
 {
     run_state st;
     command_line cl = read_command_line(st, argc, argv);
@@ -68,12 +106,20 @@ int main_flow(int argc, const char* const* argv)
         std::fputs("Lexmill v1.5\n", stdout);
         return 0;
     }
+    if (cl.what == request::help_text) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
     install_signals();
+    bool run = cl.what == request::run;
+    bool records_to_stdout = run && st.output_file == standard_output_name;
+    int shown_on = console_place(cl, records_to_stdout);
+    if (shown_at)
+        *shown_at = shown_on;
     // A standard output redirected into the output file itself gets no
     // stream: it would be written over the records.
-    bool run = cl.what == request::run;
-    auto con = run && redirected_into_output(STDOUT_FILENO, st.output_file) ? console::console::discarding()
-                                                                            : console::console::for_stdout();
+    bool into_output = run && !records_to_stdout && redirected_into_output(STDOUT_FILENO, st.output_file);
+    auto con = shown_on < 0 || into_output ? console::console::discarding() : console::console::for_fd(shown_on);
     console::panel pn(*con, st.base_row);
     panel_progress shown(*con, pn);
     channels ch;
@@ -85,6 +131,7 @@ int main_flow(int argc, const char* const* argv)
             pn.close_panel();
     };
     trap tr(*con, [&] { ch.close_all(); }, below_panel);
+    tr.shown_on(shown_on);
     on_suspend([](void* c) { static_cast<console::console*>(c)->suspend(); },
               [](void* c) { static_cast<console::console*>(c)->resume(); }, con.get());
     on_abandon([](void* c) { static_cast<console::console*>(c)->finish(); }, con.get());
@@ -118,6 +165,7 @@ int main_flow(int argc, const char* const* argv)
         pn.draw_panel();                 // fixes base_row
         open_walk(ch, list);             // channel 1
         open_output(st, ch, shown);      // channel 2
+        ch.writer(output_channel).set_ending(cl.lf ? record_ending::lf : record_ending::cr_lf);
         walk(st, ch, shown, cutter, skip); // each dictionary through channel 3
         ch.close_all();                  // the clean-up: every file closed,
         pn.close_panel();                // the cursor below the panel,
@@ -128,7 +176,7 @@ int main_flow(int argc, const char* const* argv)
     // Said once the terminal is given back: below the usage panel, or on
     // the line after the trap's row.
     std::string said = usage_note(cl);
-    if (!tr.reported().empty() && tr.mid_row() && stderr_joins_stdout())
+    if (!tr.reported().empty() && tr.mid_row() && shown_on >= 0 && same_place(STDERR_FILENO, shown_on))
         said += '\n';
     for (const failure& f : tr.reported())
         said += error_line(f) + '\n';

@@ -4,7 +4,9 @@
 
 namespace lexmill {
 
-// The whole program: returns the process's exit status.
-int main_flow(int argc, const char* const* argv);
+// The whole program: returns the process's exit status. *shown_on is set,
+// once the command line is read, to the descriptor the console shows on
+// (-1: nowhere), for the row of a failure thrown past the trap.
+int main_flow(int argc, const char* const* argv, int* shown_on = nullptr);
 
 } // namespace lexmill

@@ -107,7 +107,7 @@ int trap::ending(int status)
     }
     // Whenever a user sits at the terminal, whether it shows the panel or
     // gets the stream (a small or dumb terminal).
-    if (reported && current != 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (reported && current != 0 && console_fd >= 0 && isatty(STDIN_FILENO) && isatty(console_fd)) {
         con.put_line("");
         con.put_text("Hit any key to return to system");
         con.wait_key();

@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace lexmill {
@@ -28,6 +29,12 @@ public:
     // at_stop runs when a stop signal ends the run, before the ending.
     trap(console::console& con, std::function<void()> close_all, std::function<void()> at_stop = {})
         : con(con), close_all(std::move(close_all)), at_stop(std::move(at_stop)) {}
+
+    // Where the console shows: the key prompt of a failed run waits only
+    // when that descriptor and standard input are terminals. -1: the
+    // console shows nothing (-q, or the records on standard output and no
+    // terminal for the panel), and no key is waited for.
+    void shown_on(int fd) { console_fd = fd; }
 
     // Runs the phases under the armed trap and then the ending; returns the
     // exit status: what the phases returned (0 after a complete run or the
@@ -56,6 +63,7 @@ private:
     console::console& con;
     std::function<void()> close_all;
     std::function<void()> at_stop;
+    int console_fd = STDOUT_FILENO;
     int current = 0;    // the current error number
     std::vector<failure> failures;
     bool in_row = false;

@@ -1,5 +1,5 @@
 // What both back ends of the console share (console/console.h): the
-// choice of one for standard output, the place check of move_to, the
+// choice of one for standard output or standard error, the place check of move_to, the
 // number text of put_number and the frame clock.
 #include "console/console.h"
 
@@ -28,19 +28,26 @@ std::unique_ptr<stream_console> plain_stream(std::unique_ptr<output> out)
     return std::make_unique<stream_console>(25, 24, 1, std::move(out));
 }
 
+// The size of the terminal of descriptor fd, for the console's resizes.
+template <int fd>
+bool size_of(int& rows, int& cols)
+{
+    return terminal_size(fd, rows, cols);
+}
+
 } // namespace
 
-std::unique_ptr<console> console::for_stdout()
+std::unique_ptr<console> console::for_fd(int fd)
 {
     take_resize();   // the size is probed now
-    terminal_info info = probe_terminal();
-    auto out = std::make_unique<fd_output>(STDOUT_FILENO);
+    terminal_info info = probe_terminal(fd);
+    auto out = std::make_unique<fd_output>(fd);
     if (!info.usable) {
         auto con = plain_stream(std::move(out));
-        con->stream_glyphs(isatty(STDOUT_FILENO));
+        con->stream_glyphs(isatty(fd));
         return con;
     }
-    auto term = std::make_unique<tty>();
+    auto term = std::make_unique<tty>(fd);
     // A run started in the background takes the terminal only once it is
     // in the foreground (console/terminal_console.h).
     bool here = term->foreground();
@@ -56,7 +63,7 @@ std::unique_ptr<console> console::for_stdout()
     }
     auto con = std::make_unique<terminal_console>(terminal_console::rows_for(info.rows), row, col, std::move(out),
                                                   std::move(term), here, info.rows, info.cols);
-    con->set_sizer(take_resize, [](int& rows, int& cols) { return terminal_size(STDOUT_FILENO, rows, cols); });
+    con->set_sizer(take_resize, fd == STDERR_FILENO ? size_of<STDERR_FILENO> : size_of<STDOUT_FILENO>);
     con->set_continued(take_continue);
     con->show_characters(utf8_locale());
     return con;

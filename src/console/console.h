@@ -3,8 +3,9 @@
 // texts), over one of two back ends chosen once at start:
 //  - console/terminal_console.h: the operations change a screen model, and
 //    a painter brings the terminal up to date at most once a frame;
-//  - console/stream_console.h: standard output is not a terminal the panel
-//    can be drawn on, so every text goes to it as bytes, in order.
+//  - console/stream_console.h: the console's descriptor (standard output,
+//    or standard error) is not a terminal the panel can be drawn on, so
+//    every text goes to it as bytes, in order.
 // Both place a text by the one fit rule of console/fit.h, keep the screen's
 // cursor for move_to and cursor_row, and paint or flush when a frame is
 // due (poll) or asked for (present).
@@ -29,13 +30,13 @@ class console {
 public:
     using clock_fn = long long (*)();   // monotonic nanoseconds
 
-    // The console of this process's standard output: the terminal back end
-    // on a terminal that can be driven (console/terminal.h), else the
-    // stream.
-    static std::unique_ptr<console> for_stdout();
+    // The console of this process's standard output or standard error
+    // (fd, STDOUT_FILENO or STDERR_FILENO): the terminal back end on a
+    // terminal that can be driven (console/terminal.h), else the stream.
+    static std::unique_ptr<console> for_fd(int fd);
     // The stream back end writing nowhere: for a standard output that is
     // redirected into the output file, where the texts would be written
-    // over the lines gathered.
+    // over the lines gathered, and for a run that shows nothing.
     static std::unique_ptr<console> discarding();
 
     virtual ~console() = default;

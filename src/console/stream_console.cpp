@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace lexmill::console {
 
@@ -195,7 +196,7 @@ void stream_console::finish()
 void stream_console::wait_key()
 {
     present();
-    tty keyboard;
+    tty keyboard(STDOUT_FILENO);   // only its keyboard is used
     while (keyboard.wait_key() == tty::waited::away)
         keyboard.wait_foreground();
 }

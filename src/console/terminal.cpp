@@ -1,5 +1,5 @@
 // The POSIX terminal under the console (console/terminal.h): the probe of
-// standard output, the size, the cursor query, echo and the key wait.
+// the console's descriptor, the size, the cursor query, echo and the key wait.
 #include "console/terminal.h"
 
 #include "base/clock.h"
@@ -21,16 +21,16 @@
 
 namespace lexmill::console {
 
-terminal_info probe_terminal()
+terminal_info probe_terminal(int fd)
 {
     terminal_info t;
-    if (!isatty(STDOUT_FILENO))
+    if (!isatty(fd))
         return t;
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0)
         return t;
     int rows, cols;
-    if (!terminal_size(STDOUT_FILENO, rows, cols))
+    if (!terminal_size(fd, rows, cols))
         return t;
     t.rows = rows;
     t.cols = cols;
@@ -50,7 +50,7 @@ bool terminal_size(int fd, int& rows, int& cols)
     return true;
 }
 
-tty::tty()
+tty::tty(int fd) : fd(fd)
 {
     if (isatty(STDIN_FILENO)) {
         in = STDIN_FILENO;
@@ -69,7 +69,7 @@ tty::~tty()
 
 bool tty::foreground() const
 {
-    pid_t group = tcgetpgrp(in >= 0 ? in : STDOUT_FILENO);
+    pid_t group = tcgetpgrp(in >= 0 ? in : fd);
     return group < 0 || group == getpgrp();
 }
 
@@ -94,7 +94,7 @@ bool tty::query_cursor(int& row, int& col, int timeout_ms)
     if (tcsetattr(in, TCSANOW, &raw) != 0)
         return false;
     static const char ask[] = "\x1b[6n";
-    bool ok = lexmill::write_all(STDOUT_FILENO, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
+    bool ok = lexmill::write_all(fd, ask, sizeof ask - 1, true, lexmill::waiter::console).err == 0;
     std::string reply;
     long long deadline = monotonic_ms() + timeout_ms;
     bool found_it = false;

@@ -1,5 +1,6 @@
-// The POSIX terminal under the console: whether standard output is a
-// terminal the panel can be drawn on, whether the run is in its foreground, where
+// The POSIX terminal under the console: whether the console's descriptor
+// (standard output, or standard error when the records go to standard
+// output) is a terminal the panel can be drawn on, whether the run is in its foreground, where
 // its cursor stands, echo off for the run, and one key press for the fatal
 // report. Nothing here knows the screen model.
 #pragma once
@@ -17,17 +18,17 @@ struct terminal_info {
     int cols = width;
 };
 
-// Looks at standard output and the environment.
-terminal_info probe_terminal();
+// Looks at descriptor fd and the environment.
+terminal_info probe_terminal(int fd);
 
 // The size of the terminal of fd now (TIOCGWINSZ); false when it has none.
 bool terminal_size(int fd, int& rows, int& cols);
 
 class tty {
 public:
-    // The terminal of standard output; input is read from standard input
-    // when it is that terminal, else from /dev/tty.
-    tty();
+    // The terminal of descriptor fd, which the console writes to; input is
+    // read from standard input when it is a terminal, else from /dev/tty.
+    explicit tty(int fd);
     ~tty();
     tty(const tty&) = delete;
     tty& operator=(const tty&) = delete;
@@ -70,7 +71,8 @@ private:
     // Sets was again, in the background only while set is still in force.
     void put_back(const struct termios& was, const struct termios& set);
 
-    int in = -1;
+    int fd;                    // written to
+    int in = -1;               // read from
     bool owned = false;
     bool held = false;
     struct termios original;   // as found at the take

@@ -87,13 +87,19 @@ bool block_writer::halt(int ms)
 
 int block_writer::submit(std::vector<write_piece> pieces, bool cut_first)
 {
+    // The calls' pieces are made here: the thread allocates nothing, so
+    // that memory running out is raised where the trap catches it.
+    std::vector<struct iovec> iov;
+    iov.reserve(pieces.size());
+    for (const write_piece& piece : pieces)
+        iov.push_back({const_cast<char*>(piece.p), piece.n});
     std::unique_lock<std::mutex> l(lock);
     idle(l, [this] { return error || queue.size() < depth; });
     if (error) {
         lexmill_assert(failed_batch <= tickets);   // a batch handed over before this one
         return error;
     }
-    queue.push_back({std::move(pieces), cut_first});
+    queue.push_back({std::move(pieces), std::move(iov), cut_first});
     ++tickets;
     l.unlock();
     change.notify_all();
@@ -127,9 +133,7 @@ void block_writer::run()
         // The batch stays at the front, so that its bytes are not dropped
         // while they are written.
         batch& job = queue.front();
-        iov.clear();
-        for (const write_piece& piece : job.pieces)
-            iov.push_back({const_cast<char*>(piece.p), piece.n});
+        const std::vector<struct iovec>& iov = job.iov;
         bool cut = job.cut;
         l.unlock();
         written w;

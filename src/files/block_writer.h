@@ -92,6 +92,7 @@ public:
 private:
     struct batch {
         std::vector<write_piece> pieces;
+        std::vector<struct iovec> iov;   // the same for the calls
         bool cut;
     };
 
@@ -114,7 +115,6 @@ private:
     std::uint64_t failed_batch = 0;   // the ticket of the batch whose write failed
     std::uint64_t done_bytes = 0;
     std::uint64_t whole = 0;        // done_bytes up to the last LF stored
-    std::vector<struct iovec> iov;  // the worker's
     own_thread worker;
 };
 

@@ -146,6 +146,12 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
         }
         break;
     case channel_mode::output:
+        if (q.what == qualified_name::standard_output) {
+            fd = open_standard_output();
+            if (fd < 0)
+                raise(error_number_for(host_operation::open_output, errno), errno);
+            break;
+        }
         fd = open_path(q.path, O_WRONLY);
         if (fd < 0 && errno == ENOENT) {
             fd = open_path(q.path, O_WRONLY | O_CREAT, 0666);
@@ -171,7 +177,7 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
         }
         break;
     }
-    enter(number, mode, fd, q.qualified, r.name);
+    enter(number, mode, fd, q.qualified, r.name, q.what == qualified_name::standard_output);
 }
 
 void channels::open_handle(int fd, std::string_view name, int number, channel_mode mode)
@@ -193,7 +199,8 @@ void channels::open_handle(int fd, std::string_view name, int number, channel_mo
 }
 
 // Takes the open handle fd into the table as channel number.
-void channels::enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name)
+void channels::enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name,
+                     bool borrowed)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -216,6 +223,7 @@ void channels::enter(int number, channel_mode mode, int fd, std::string_view qua
     f.char_device = S_ISCHR(st.st_mode);
     f.regular = S_ISREG(st.st_mode);
     f.waits = can_wait_on(st);
+    f.borrowed = borrowed;
     switch (mode) {
     case channel_mode::input:
         ch->io.emplace<line_input>();

@@ -89,7 +89,9 @@ private:
     // it, under another letter case, through "./" or a
     // symlink either.
     bool held_open(std::string_view qualified, const std::optional<file_id>& id) const;
-    void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name);
+    // borrowed: fd is standard output's (files/open_file.h).
+    void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name,
+               bool borrowed = false);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error

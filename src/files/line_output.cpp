@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -19,9 +20,28 @@
 
 namespace lexmill {
 
+namespace {
+
+// Where the bytes written to a regular file given as standard output
+// begin: its end when it was opened to append (">>"), else where it
+// stands.
+std::uint64_t start_of(const open_file& file)
+{
+    if (!file.borrowed || !file.regular)
+        return 0;
+    int flags = fcntl(file.fd, F_GETFL);
+    struct stat st;
+    if (flags >= 0 && (flags & O_APPEND))
+        return fstat(file.fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    off_t at = lseek(file.fd, 0, SEEK_CUR);
+    return at > 0 ? std::uint64_t(at) : 0;
+}
+
+} // namespace
+
 line_writer::line_writer(const open_file& file)
-    : file(&file), char_device(file.char_device),
-      cut_pending(file.regular),   // a FIFO or a device is never cut
+    : file(&file), start(start_of(file)), char_device(file.char_device),
+      cut_pending(file.regular && !file.borrowed),   // a FIFO, a device or standard output is never cut
       capacity(file.char_device ? 0 : buffer_size)
 {
     if (capacity)
@@ -64,11 +84,11 @@ void line_writer::write_slow(const char* text, std::size_t n)
 {
     if (char_device) {
         std::string record;
-        record.reserve(n + 2);
+        record.reserve(n + longest_ending);
         for (std::size_t i = 0; i < n; ++i)
             if (text[i] != 0x1A)
                 record += text[i];
-        record.append(record_ending, sizeof record_ending);
+        record.append(ending_bytes(ends_with), ending_size(ends_with));
         write_out({{record.data(), record.size(), nullptr}});
         // A stop that came while the write waited: the record is whole.
         if (file->waits)
@@ -76,7 +96,7 @@ void line_writer::write_slow(const char* text, std::size_t n)
         return;
     }
     put(text, n);
-    put(record_ending, sizeof record_ending);
+    put(ending_bytes(ends_with), ending_size(ends_with));
 }
 
 void line_writer::put(const char* p, std::size_t n)
@@ -268,12 +288,12 @@ void line_writer::cut_back()
 {
     if (!file->regular || cut_pending)
         return;
-    std::uint64_t end = std::max(sync_whole, background ? background->records_end() : 0);
+    std::uint64_t whole = start + std::max(sync_whole, background ? background->records_end() : 0);
     // The file's own size: a write of the main thread that the give-up
     // broke off is not counted yet.
     struct stat st;
-    if (fstat(file->fd, &st) == 0 && std::uint64_t(st.st_size) > end)
-        (void)!ftruncate(file->fd, off_t(end));
+    if (fstat(file->fd, &st) == 0 && std::uint64_t(st.st_size) > whole)
+        (void)!ftruncate(file->fd, off_t(whole));
 }
 
 void line_writer::fail(int failed, int err)

@@ -1,4 +1,5 @@
-// Line-text output: every line is written with CR LF after it. The bytes
+// Line-text output: every line is written with the record ending after it,
+// CR LF (or LF alone, a setting of the run made before the first). The bytes
 // go to the file in batches of exactly 1 MiB (2048 blocks of 512), which a
 // background thread (files/block_writer.h) writes while the next ones
 // fill: a batch gathers the lines written here, copied into a buffer, and
@@ -17,7 +18,10 @@
 // whole record stored (ftruncate needs no room), so that it holds a prefix
 // of the complete output that ends where a record ends; so is one that is
 // given up at a second stop, when the write in progress comes back soon
-// enough.
+// enough. Standard output (the output "-", files/open_file.h: borrowed) is
+// never cut when it is opened, and never cut back below where it stood: a
+// regular file keeps what it held before the run and gets this run's
+// records after it.
 #pragma once
 
 #include "base/page_buffer.h"
@@ -33,8 +37,21 @@
 
 namespace lexmill {
 
-// What ends every record written: CR LF.
-inline constexpr char record_ending[2] = {'\r', '\n'};
+// What ends every record written: CR LF, or LF alone (--lf, for the tools
+// that read the result on Linux). Chosen once for the run; every record
+// ends in LF either way.
+enum class record_ending : unsigned char { cr_lf, lf };
+
+inline constexpr std::size_t ending_size(record_ending e)
+{
+    return e == record_ending::lf ? 1 : 2;
+}
+inline constexpr const char* ending_bytes(record_ending e)
+{
+    return e == record_ending::lf ? "\n" : "\r\n";
+}
+// The longer of the two.
+inline constexpr std::size_t longest_ending = 2;
 
 class line_writer {
 public:
@@ -50,13 +67,18 @@ public:
     line_writer(const line_writer&) = delete;   // the give-up's step holds its address
     line_writer& operator=(const line_writer&) = delete;
 
+    // The record ending, set before the first record (CR LF until then).
+    void set_ending(record_ending e) { ends_with = e; }
+    record_ending ending() const { return ends_with; }
+
     // Writes text and the record ending.
     void write_line(const char* text, std::size_t n)
     {
-        if (!char_device && n + sizeof record_ending <= capacity - used) {
+        std::size_t e = ending_size(ends_with);
+        if (!char_device && n + e <= capacity - used) {
             std::memcpy(buf.get() + used, text, n);
-            std::memcpy(buf.get() + used + n, record_ending, sizeof record_ending);
-            used += n + sizeof record_ending;
+            std::memcpy(buf.get() + used + n, ending_bytes(ends_with), e);
+            used += n + e;
             return;
         }
         write_slow(text, n);
@@ -145,6 +167,9 @@ private:
     static void give_up(void* self);
 
     const open_file* file;
+    record_ending ends_with = record_ending::cr_lf;
+    std::uint64_t start;       // where this channel's bytes begin in the file: 0, or
+                               //   where standard output stood
     bool char_device;
     bool cut_pending;          // a file whose old contents are still to be cut
     bool alone = false;        // no background writer could be started

@@ -104,6 +104,8 @@ qualified_name apply_rules(std::string_view name, name_use use, bool resolve)
                 if (head == d)
                     return {qualified_name::no_driver, std::string(name), std::string(name)};
         }
+        if (name == standard_output_name)
+            return {qualified_name::standard_output, "/dev/stdout", ""};
         std::string whole = fold_case(name);
         if (whole == "NUL")
             return {qualified_name::null_device, "/dev/null", "/dev/null"};
@@ -197,8 +199,11 @@ resolved_name resolve(std::string_view name, name_use use)
         r.refused = f;
         return r;
     }
+    if (r.what == qualified_name::standard_output)
+        r.name = standard_output_shown;
     struct stat st;
-    if (::stat(r.path.c_str(), &st) == 0) {
+    if (r.what == qualified_name::standard_output ? ::fstat(STDOUT_FILENO, &st) == 0
+                                                  : ::stat(r.path.c_str(), &st) == 0) {
         r.reached = true;
         r.id = {st.st_dev, st.st_ino};
         r.type = st.st_mode;

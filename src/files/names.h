@@ -18,8 +18,9 @@
 //
 // Devices exist only in the output name the user typed: "KYBD:" .. "PIPE:"
 // are devices without a driver (68); NUL and CON, as the whole name in any
-// case, are the null device and the terminal. Every other name, and every
-// name read from the list file, is the file of that name.
+// case, are the null device and the terminal; "-" is standard output, the
+// file the shell gave the run ("./-" is a file). Every other name, and
+// every name read from the list file, is the file of that name.
 #pragma once
 
 #include "base/failure.h"
@@ -43,10 +44,14 @@ struct file_id {
 };
 
 struct qualified_name {
-    enum kind { file, no_driver, null_device, terminal } what = file;
+    enum kind { file, no_driver, null_device, terminal, standard_output } what = file;
     std::string path;        // what the kernel is given: the name as written, or a device's host path
-    std::string qualified;   // absolute; empty when the name's directory cannot be resolved
+    std::string qualified;   // absolute; empty when the name's directory cannot be resolved (or for "-")
 };
+
+// The output name that is standard output, and how its failures name it.
+inline constexpr std::string_view standard_output_name = "-";
+inline constexpr std::string_view standard_output_shown = "standard output";
 
 enum class name_use {
     open,     // a file to open: the list file, a listed name
@@ -79,12 +84,13 @@ char fold_case(char c);
 // that the skip rule, the wait check and the open of a listed name take
 // the same answers, one look at the file apart from the open.
 struct resolved_name {
-    std::string name;                  // as written
+    std::string name;                  // as written; "standard output" for "-"
     qualified_name::kind what = qualified_name::file;
     std::string path;                  // what the kernel is given
     std::string qualified;             // absolute; "" when the directory cannot be resolved
     std::optional<failure> refused;    // what the rules say of it; its open raises this
-    bool reached = false;              // whether the name reaches a file (symlinks followed)
+    bool reached = false;              // whether the name reaches a file (symlinks followed;
+                                       //   standard output's file, when it is open)
     file_id id;                        // that file
     mode_t type = 0;                   // and its kind (st_mode)
 

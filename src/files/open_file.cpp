@@ -1,5 +1,5 @@
 // The read of an open channel's file (files/open_file.h), through the
-// stop-aware read of base/posix_io.h.
+// stop-aware read of base/posix_io.h, and the handle on standard output.
 #include "files/open_file.h"
 
 #include "base/failure.h"
@@ -7,6 +7,9 @@
 #include "base/posix_io.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lexmill {
 
@@ -22,6 +25,21 @@ std::size_t open_file::read(char* dest, std::size_t n, off_t& pos, bool seek_err
     }
     pos += got;
     return std::size_t(got);
+}
+
+int open_standard_output()
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        // Non-blocking from the open: a FIFO without a reader is refused
+        // at once (ENXIO) instead of waiting for one.
+        int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0)
+            return fd;
+    }
+    return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace lexmill

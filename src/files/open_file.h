@@ -22,6 +22,8 @@ struct open_file {
     bool char_device = false;
     bool regular = false;
     bool waits = false;   // a FIFO, a pipe or a device: calls can wait (base/posix_io.h)
+    bool borrowed = false;   // standard output (the output "-"): the shell's file, never cut
+                             //   below where it stood when the run began
 
     // One read of up to n bytes into dest: a regular file at pos, so that
     // two channels on one handle never take each other's bytes; anything
@@ -30,5 +32,16 @@ struct open_file {
     // EINVAL, EOVERFLOW) as a bad record number.
     std::size_t read(char* dest, std::size_t n, off_t& pos, bool seek_errors) const;
 };
+
+// A handle of the run's own on standard output, for the output "-": a
+// regular file (or a block device) shares the shell's description, so that
+// the records go where the shell's redirection put them (after what the
+// file holds, for ">>"); anything else (a pipe, a FIFO, a terminal) is
+// opened anew through /proc/self/fd/1, so that the description made
+// non-blocking for the background writer is the run's alone, and where
+// that cannot be done (a socket, a pipe whose reader is gone, no /proc)
+// the shell's is shared as it is. -1 with errno when standard output is
+// not open.
+int open_standard_output();
 
 } // namespace lexmill

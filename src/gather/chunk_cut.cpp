@@ -1,6 +1,7 @@
 // The one cutter (gather/chunk_cut.h). The line ends of 64 bytes at a time
 // come as a bit mask (line_ends, gather/line_rules.h); short records are
-// placed with one fixed-shape copy.
+// placed with one fixed-shape copy. The loops are made once for each
+// record ending, so that the ending costs the same as a constant.
 #include "gather/chunk_cut.h"
 
 #include "base/assert.h"
@@ -16,6 +17,7 @@ namespace {
 // fit before limit), or nullptr at end. Makes no call, so all of its
 // state stays in registers: this is the loop that every byte goes
 // through.
+template <record_ending E>
 [[gnu::noinline]] const char* take_short(cut_position& pos, const char* end, char* limit)
 {
     const char* line = pos.line;
@@ -47,11 +49,11 @@ namespace {
             line = eol + 1;
             continue;
         }
-        if (record_size(n) > std::size_t(limit - at)) {
+        if (record_size(n, E) > std::size_t(limit - at)) {
             stop = eol;
             break;
         }
-        at = place_short_record(at, line, n);   // the buffer has copy_slack bytes behind limit
+        at = place_short_record(at, line, n, E);   // the buffer has copy_slack bytes behind limit
         ++counted;
         line = eol + 1;
     }
@@ -62,6 +64,25 @@ done:
     pos.at = at;
     pos.counted = counted;
     return stop;
+}
+
+template <record_ending E>
+cut_stop cut_lines_with(cut_position& pos, const char* end, char* limit)
+{
+    while (const char* eol = take_short<E>(pos, end, limit)) {
+        std::size_t n = std::size_t(eol - pos.line);
+        pos.eol = eol;
+        if (n > longest_line)
+            return cut_stop::long_line;
+        if (!is_comment(pos.line)) {
+            if (record_size(n, E) > std::size_t(limit - pos.at))
+                return cut_stop::no_room;
+            pos.at = place_record(pos.at, pos.line, n, E);
+        }
+        ++pos.counted;
+        pos.line = eol + 1;
+    }
+    return cut_stop::end;
 }
 
 } // namespace
@@ -80,25 +101,14 @@ const char* first_line_end(cut_position& pos, const char* end)
     return eol;
 }
 
-cut_stop cut_lines(cut_position& pos, const char* end, char* limit)
+cut_stop cut_lines(cut_position& pos, const char* end, char* limit, record_ending e)
 {
-    while (const char* eol = take_short(pos, end, limit)) {
-        std::size_t n = std::size_t(eol - pos.line);
-        pos.eol = eol;
-        if (n > longest_line)
-            return cut_stop::long_line;
-        if (!is_comment(pos.line)) {
-            if (record_size(n) > std::size_t(limit - pos.at))
-                return cut_stop::no_room;
-            pos.at = place_record(pos.at, pos.line, n);
-        }
-        ++pos.counted;
-        pos.line = eol + 1;
-    }
-    return cut_stop::end;
+    if (e == record_ending::lf)
+        return cut_lines_with<record_ending::lf>(pos, end, limit);
+    return cut_lines_with<record_ending::cr_lf>(pos, end, limit);
 }
 
-chunk_cut cut_chunk(const char* data, std::size_t size, char* out)
+chunk_cut cut_chunk(const char* data, std::size_t size, char* out, record_ending e)
 {
     chunk_cut r;
     const char* end = data + size;
@@ -111,7 +121,7 @@ chunk_cut cut_chunk(const char* data, std::size_t size, char* out)
     r.has_line_end = true;
     r.head = std::size_t(first - data);
     // The records never fill the room: no stop for it.
-    cut_stop why = cut_lines(pos, end, out + records_room(size) - copy_slack);
+    cut_stop why = cut_lines(pos, end, out + records_room(size) - copy_slack, e);
     lexmill_assert(why != cut_stop::no_room);
     if (why == cut_stop::long_line) {
         r.long_line = true;

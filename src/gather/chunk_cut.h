@@ -8,6 +8,7 @@
 #pragma once
 
 #include "files/copy.h"
+#include "files/line_output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,9 @@ enum class cut_stop {
 };
 
 // Takes lines until one of the stops: empty ones passed over, comments
-// counted, the others placed at pos.at, each counted. The records' buffer
-// has copy_slack writable bytes behind limit.
-cut_stop cut_lines(cut_position& pos, const char* end, char* limit);
+// counted, the others placed at pos.at with ending e, each counted. The
+// records' buffer has copy_slack writable bytes behind limit.
+cut_stop cut_lines(cut_position& pos, const char* end, char* limit, record_ending e);
 
 // What cut_chunk made of a chunk: the bytes before its first line end
 // (its head) end a line that began before the chunk, the bytes after its
@@ -62,14 +63,15 @@ struct chunk_cut {
 };
 
 // The room the records of a chunk of size bytes may take: a one-byte line
-// and its line end become three bytes.
+// and its line end become three bytes (two with LF alone).
 inline constexpr std::size_t records_room(std::size_t size)
 {
     return size + size / 2 + 2 + copy_slack;
 }
 
 // Cuts the size bytes at data, which have 64 readable bytes behind them,
-// writing the body's records at out (records_room(size) bytes).
-chunk_cut cut_chunk(const char* data, std::size_t size, char* out);
+// writing the body's records at out (records_room(size) bytes) with
+// ending e.
+chunk_cut cut_chunk(const char* data, std::size_t size, char* out, record_ending e);
 
 } // namespace lexmill

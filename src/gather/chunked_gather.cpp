@@ -26,7 +26,8 @@ namespace lexmill {
 namespace {
 
 // Room in front of a chunk's records for the line that crosses into it.
-constexpr std::size_t front_room = (record_size(longest_line) + page_size - 1) / page_size * page_size;
+constexpr std::size_t front_room =
+    (record_size(longest_line, record_ending::cr_lf) + page_size - 1) / page_size * page_size;
 
 struct record_buffer {
     std::shared_ptr<char[]> bytes;   // also held by the output's writer until written
@@ -41,6 +42,7 @@ struct slot final : cutting_crew::job {
     char* body = nullptr;            //   then those the thread cut
     char* end = nullptr;
     bool joined = false;             // a line that began before the chunk ends in it
+    record_ending ending = record_ending::cr_lf;   // the output's
     chunk_cut cut;
     // The counts of the chunk, and their texts when the screen shows them all.
     std::int64_t first = 0, last = 0, next = 0;
@@ -56,7 +58,7 @@ struct slot final : cutting_crew::job {
             next = maker->write(first, last, at, texts + texts_room);
             texts_size = std::size_t(at - texts);
         } else {
-            cut = cut_chunk(bytes, size, out->bytes.get() + front_room);
+            cut = cut_chunk(bytes, size, out->bytes.get() + front_room, ending);
         }
     }
 };
@@ -199,6 +201,7 @@ public:
             slot& s = k.slots[i];
             s.bytes = k.chunks[i].get();
             s.out = nullptr;
+            s.ending = out.ending();
             s.maker = maker;
             if (maker) {
                 s.texts = k.texts[i].get();
@@ -365,9 +368,9 @@ private:
                 return;
             }
             if (!is_comment(carry.empty() ? s.bytes : carry.data())) {
-                begin -= record_size(n);
+                begin -= record_size(n, s.ending);
                 std::memcpy(begin, carry.data(), carry.size());
-                place_record(begin + carry.size(), s.bytes, c.head);
+                place_record(begin + carry.size(), s.bytes, c.head, s.ending);
             }
             ++count;
         }
@@ -424,7 +427,7 @@ private:
             for (;;) {
                 pos.at = out.at();
                 pos.counted = count;
-                cut_stop why = cut_lines(pos, end, out.limit());
+                cut_stop why = cut_lines(pos, end, out.limit(), out.ending());
                 count = pos.counted;
                 out.commit(pos.at);
                 if (why == cut_stop::end)
@@ -562,7 +565,7 @@ private:
         const char* end = s.bytes + s.size;
         cut_position pos(s.bytes, scratch.data());
         first_line_end(pos, end);
-        cut_lines(pos, end, scratch.data() + at);
+        cut_lines(pos, end, scratch.data() + at, s.ending);
         return counted + pos.counted;
     }
 

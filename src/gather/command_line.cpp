@@ -45,42 +45,58 @@ std::string scan_argument(run_state& st, std::string_view command)
 
 command_line read_command_line(run_state& st, int argc, const char* const* argv)
 {
+    command_line cl;
+    auto says = [&cl](request what) {
+        cl.what = what;
+        return cl;
+    };
     int at = 1;
-    // The options. Each one known today ends the reading but "--"; an
-    // option that only sets something goes on to the next word.
+    // The options. A setting goes on to the next word; "--" ends them, and
+    // every other option ends the reading.
     while (at < argc && argv[at][0] == '-') {
         std::string_view word = argv[at++];
         if (word == "--")
             break;
-        if (word == "-h" || word == "--help")
-            return {request::help, {}};
+        if (word == "-q" || word == "--quiet") {
+            cl.quiet = true;
+            continue;
+        }
+        if (word == "--lf") {
+            cl.lf = true;
+            continue;
+        }
+        if (word == "-h")
+            return says(request::help);
+        if (word == "--help")
+            return says(request::help_text);
         if (word == "--version")
-            return {request::version, {}};
-        return {request::unknown_option, std::string(word)};
+            return says(request::version);
+        cl.option = word;
+        return says(request::unknown_option);
     }
     if (argc - at > 2)
-        return {request::too_many_words, {}};
+        return says(request::too_many_words);
     std::vector<std::string_view> words(argv + at, argv + argc);
     std::erase_if(words, names_nothing);
 
     if (words.size() == 2) {
         st.filespec = words[0];
         st.output_file = words[1];
-        return {request::run, {}};
+        return says(request::run);
     }
     std::string command = words.empty() ? std::string() : command_text(words[0]);
     if (command.empty())
-        return {request::usage, {}};
+        return says(request::usage);
     st.filespec = scan_argument(st, command);
     st.output_file = scan_argument(st, command);
     if (st.output_file == " ")
-        return {request::missing_output, {}};
+        return says(request::missing_output);
     // scan_pos stands on the blank (or the end) after the second word.
     std::size_t after = std::min(std::size_t(whole_of(st.scan_pos)), command.size());
     std::string_view rest = std::string_view(command).substr(after);
     if (!names_nothing(rest))
-        return {request::too_many_in_one, {}};
-    return {request::run, {}};
+        return says(request::too_many_in_one);
+    return says(request::run);
 }
 
 void check_typed_names(const run_state& st)

@@ -31,7 +31,8 @@ std::string scan_argument(run_state& st, std::string_view command);
 enum class request {
     run,              // filespec and output_file are set
     usage,            // nothing to gather: the usage panel, status 0
-    help,             // -h or --help among the options: the usage panel, status 0
+    help,             // -h among the options: the usage panel, status 0
+    help_text,        // --help among the options: the options listed, status 0
     version,          // --version among the options: the version line
     unknown_option,    // another option word
     too_many_words,     // more than two words: an unquoted pattern the shell expanded
@@ -42,12 +43,16 @@ enum class request {
 struct command_line {
     request what = request::usage;
     std::string option;   // the unknown option
+    bool quiet = false;   // -q, --quiet: nothing shown, no key prompt
+    bool lf = false;      // --lf: each record ends in LF alone
 };
 
 // Reads the command line. The options are the first words that begin with
-// '-': -h, --help, --version, and "--", which ends them so that a pattern
-// beginning with '-' can follow; any other is refused. The first of -h,
-// --help, --version or an unknown option decides, whatever follows it.
+// '-': -h, --help, --version, -q (--quiet) and --lf, and "--", which ends
+// them so that a pattern beginning with '-' can follow; any other is
+// refused. -q and --lf set what they name and go on to the next word; the
+// first of -h, --help, --version or an unknown option decides, whatever
+// follows it (the settings before it are kept).
 // After the options: more than two words are too many; two non-empty words
 // are the filespec and the output name as they are; one is scanned into
 // filespec and output_file, where a lone blank for output_file (no second

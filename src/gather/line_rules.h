@@ -8,8 +8,9 @@
 // - A line whose first byte is '#' is a comment: it is counted and shown,
 //   not written.
 // - Every other line is a record: its bytes unchanged (0x00, 0x1A and the
-//   bytes above 0x7F included), then the output's record ending, CR LF
-//   (files/line_output.h).
+//   bytes above 0x7F included), then the output's record ending, CR LF or
+//   LF alone (files/line_output.h), the one setting of the run that the
+//   records take.
 // - A line is at most longest_line bytes (the longest text, 32,767); a
 //   longer one stops the run with error 5, after every line before it.
 // - A dictionary's last line is taken even without a line end, unless it
@@ -82,30 +83,40 @@ inline bool is_last_line(std::string_view rest)
     return !rest.empty() && !(rest.size() == 1 && rest[0] == end_mark);
 }
 
-// The bytes the record of a line of n bytes takes.
-inline constexpr std::size_t record_size(std::size_t n)
+// The bytes the record of a line of n bytes takes with ending e.
+inline constexpr std::size_t record_size(std::size_t n, record_ending e)
 {
-    return n + sizeof record_ending;
+    return n + ending_size(e);
 }
 
 // The longest line placed by place_short_record.
-inline constexpr std::size_t short_line = copy_slack - sizeof record_ending;
+inline constexpr std::size_t short_line = copy_slack - longest_ending;
+
+// The ending e after the n bytes at `at`; returns the record's end. Called
+// with e a constant (the cutter's loops are made once for each ending),
+// it is one store.
+inline char* end_record(char* at, std::size_t n, record_ending e)
+{
+    if (e == record_ending::lf)
+        at[n] = '\n';
+    else
+        std::memcpy(at + n, "\r\n", 2);
+    return at + record_size(n, e);
+}
 
 // Places the record of the n bytes at line at `at`; returns its end.
-inline char* place_record(char* at, const char* line, std::size_t n)
+inline char* place_record(char* at, const char* line, std::size_t n, record_ending e)
 {
     std::memcpy(at, line, n);
-    std::memcpy(at + n, record_ending, sizeof record_ending);
-    return at + record_size(n);
+    return end_record(at, n, e);
 }
 
 // The same for a line of at most short_line bytes, with one fixed-shape
 // copy: both sides have copy_slack bytes of room (files/copy.h).
-inline char* place_short_record(char* at, const char* line, std::size_t n)
+inline char* place_short_record(char* at, const char* line, std::size_t n, record_ending e)
 {
     copy_up_to_32(at, line);
-    std::memcpy(at + n, record_ending, sizeof record_ending);
-    return at + record_size(n);
+    return end_record(at, n, e);
 }
 
 } // namespace lexmill

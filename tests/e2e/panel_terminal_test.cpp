@@ -125,7 +125,7 @@ TEST_F(terminal, typed_keys_are_echoed_again_after_the_panel)
     LXTEST_REQUIRE_TMUX();
     lxtest::tmux_pane pane(80, 25, "sh", tmp.path(), shell_env());
     ASSERT_TRUE(pane.wait_for([&] { return pane.screen()[0] == padded("$ "); })) << pane.capture();
-    pane.type_line("lexmill --help; echo \"status $?\"");
+    pane.type_line("lexmill -h; echo \"status $?\"");
     std::vector<std::string> rows;
     ASSERT_TRUE(pane.wait_for([&] {
         rows = pane.screen();

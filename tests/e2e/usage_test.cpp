@@ -56,7 +56,7 @@ TEST_F(usage, the_usage_panel_shows_for_these_command_lines)
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{}, 0}, {{""}, 0}, {{"   "}, 0}, {{"", ""}, 0}, {{"\r"}, 0}, {{"-h"}, 0}, {{"--help"}, 0},
+        {{}, 0}, {{""}, 0}, {{"   "}, 0}, {{"", ""}, 0}, {{"\r"}, 0}, {{"-h"}, 0}, {{"-q", "-h"}, 0},
         {{"a", "b", "c"}, 2}, {{"*.txt", "all.txt", "extra"}, 2}, {{"", "", ""}, 2}, {{"-h", "x", "y"}, 0},
     };
     for (const auto& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(usage, options_and_missing_output_name)
         std::map<std::string, std::string> files;
     } cases[] = {
         // Help wins over whatever follows: nothing is listed, nothing replaced.
-        {"help_then_a_word", {"--help", "words.txt"}, 0, usage_bytes(), "", before},
+        {"help_then_a_word", {"-h", "words.txt"}, 0, usage_bytes(), "", before},
         {"h_then_three_words", {"-h", "a", "b", "c"}, 0, usage_bytes(), "", before},
         {"version_then_words", {"--version", "*.txt", "all.txt"}, 0, "Lexmill v1.5\n", "", before},
         {"unknown_option", {"-v"}, 2, usage_bytes(), "lexmill: unknown option '-v" + unknown, before},

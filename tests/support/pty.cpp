@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace lxtest {
@@ -39,6 +40,7 @@ pty_result run_on_pty(const pty_options& opts)
     std::signal(SIGPIPE, SIG_IGN);
     exec_line line("lexmill", opts.args, opts.env);
     std::string cwd = opts.cwd.string();
+    std::string out_file = opts.stdout_file.string();
     const char* exe = opts.program.empty() ? lexmill_path() : opts.program.c_str();
 
     struct winsize ws = {};
@@ -56,6 +58,9 @@ pty_result run_on_pty(const pty_options& opts)
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    int out_pipe[2] = {-1, -1};
+    if (opts.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
     pid_t pid = fork();
@@ -69,9 +74,14 @@ pty_result run_on_pty(const pty_options& opts)
         int in = opts.stdin_null ? open("/dev/null", O_RDONLY) : slave;
         if (in < 0)
             _exit(127);
+        int out = opts.stdout_pipe        ? out_pipe[1]
+                  : !out_file.empty() ? open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                      : slave;
+        if (out < 0)
+            _exit(127);
         dup2(in, 0);
-        dup2(slave, 1);
-        dup2(err_pipe[1], 2);
+        dup2(out, 1);
+        dup2(opts.stderr_terminal ? slave : err_pipe[1], 2);
         if (slave > 2)
             close(slave);
         for (const rlimit_option& l : opts.limits) {
@@ -87,6 +97,8 @@ pty_result run_on_pty(const pty_options& opts)
     }
     close(slave);
     close(err_pipe[1]);
+    if (opts.stdout_pipe)
+        close(out_pipe[1]);
     if (opts.started)
         opts.started(pid);
 
@@ -95,8 +107,8 @@ pty_result run_on_pty(const pty_options& opts)
     std::size_t query_scan = 0;
     long long next_press = -1;   // when `press` is typed next; -1: not yet due
     long long deadline = now_ms() + opts.timeout_ms;
-    int fds[2] = {master, err_pipe[0]};
-    while (fds[0] >= 0 || fds[1] >= 0) {
+    int fds[3] = {master, err_pipe[0], out_pipe[0]};
+    while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
         long long left = deadline - now_ms();
         if (left <= 0) {
             if (!r.timed_out) {
@@ -107,11 +119,12 @@ pty_result run_on_pty(const pty_options& opts)
             }
             break;
         }
-        struct pollfd p[2];
+        struct pollfd p[3];
         int n = 0;
-        int mi = -1, ei = -1;
+        int mi = -1, ei = -1, oi = -1;
         if (fds[0] >= 0) { mi = n; p[n++] = {fds[0], POLLIN, 0}; }
         if (fds[1] >= 0) { ei = n; p[n++] = {fds[1], POLLIN, 0}; }
+        if (fds[2] >= 0) { oi = n; p[n++] = {fds[2], POLLIN, 0}; }
         if (opts.hang_up_when && !r.hung_up && fds[0] >= 0 && opts.hang_up_when()) {
             r.hung_up = true;
             close(master);
@@ -140,13 +153,15 @@ pty_result run_on_pty(const pty_options& opts)
                 fds[0] = -1;   // EIO: every holder of the terminal is gone
             }
         }
-        if (ei >= 0 && (p[ei].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t k = read(fds[1], buf, sizeof buf);
+        for (auto [i, at, into] : {std::tuple{ei, 1, &r.err}, std::tuple{oi, 2, &r.out}}) {
+            if (i < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t k = read(fds[at], buf, sizeof buf);
             if (k > 0)
-                r.err.append(buf, std::size_t(k));
+                into->append(buf, std::size_t(k));
             else if (k == 0 || errno != EINTR) {
-                close(fds[1]);
-                fds[1] = -1;
+                close(fds[at]);
+                fds[at] = -1;
             }
         }
         // Answer each cursor position query once.
@@ -173,8 +188,9 @@ pty_result run_on_pty(const pty_options& opts)
             }
         }
     }
-    if (fds[1] >= 0)
-        close(fds[1]);
+    for (int at : {1, 2})
+        if (fds[at] >= 0)
+            close(fds[at]);
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

@@ -14,6 +14,9 @@
 //   raw_output        output processing off (no LF -> CR LF), so that the
 //                    bytes are exactly what the program wrote
 //   stdin_null        standard input is /dev/null instead of the terminal
+//   stdout_pipe       standard output is a pipe (r.out) instead of the terminal
+//   stdout_file       standard output is this file (created or truncated) instead
+//   stderr_terminal   standard error is the terminal instead of a pipe
 //   controlling      the terminal is the program's controlling terminal
 //                    (reachable as /dev/tty); false: a new session without one
 //   limits           resource limits set in the child, as for lxtest::run
@@ -37,7 +40,8 @@
 //                    terminal's session, gets SIGHUP, and its terminal is gone)
 //   timeout_ms        the program is killed with SIGKILL after this long
 //
-// Standard error goes to a pipe (r.err), not to the terminal.
+// Standard error goes to a pipe (r.err), not to the terminal, unless
+// stderr_terminal.
 #pragma once
 
 #include "support/run.h"
@@ -61,6 +65,9 @@ struct pty_options {
     std::string reply = "\x1b[25;1R";
     bool raw_output = false;
     bool stdin_null = false;
+    bool stdout_pipe = false;
+    std::filesystem::path stdout_file = {};
+    bool stderr_terminal = false;
     bool controlling = true;
     std::vector<rlimit_option> limits = {};
     std::optional<uid_t> user = {};
@@ -81,6 +88,7 @@ struct pty_options {
 
 struct pty_result {
     std::string bytes;
+    std::string out;      // standard output, with stdout_pipe
     std::string err;
     int status = -1;
     int signal = 0;

@@ -9,7 +9,7 @@ constexpr int line_width = 80;
 
 } // namespace
 
-gathering reference_gather(std::string_view dict)
+gathering reference_gather(std::string_view dict, std::string_view ending)
 {
     gathering g;
     std::size_t start = 0;
@@ -23,7 +23,7 @@ gathering reference_gather(std::string_view dict)
         ++g.counted;
         if (line.front() != '#') {
             g.output += line;
-            g.output += "\r\n";
+            g.output += ending;
         }
         g.ends.push_back(g.output.size());
         return true;

@@ -4,6 +4,7 @@
 //
 //   lxtest::gathering g = lxtest::reference_gather(bytes);
 //   g.output                 // what the output must hold: each line + CR LF
+//                            // (reference_gather(bytes, "\n"): + LF, as with --lf)
 //   g.counted                // the lines the panel must count
 //   g.overlong               // a line over 32,767 bytes stops the run there
 //   g.ends                   // where the output stands after each counted line
@@ -32,13 +33,15 @@ inline constexpr std::size_t longest_line = 32767;
 // written; any other is counted and written with CR LF. The last line,
 // without a line end, is taken unless it is the single byte 0x1A. A line
 // longer than the longest stops the gathering: what came before it stays.
+// With another ending (LF alone, as --lf writes), each line is written
+// with that instead.
 struct gathering {
     std::string output;
     std::int64_t counted = 0;
     bool overlong = false;
     std::vector<std::size_t> ends;   // ends[i]: output.size() once line i + 1 is counted
 };
-gathering reference_gather(std::string_view dictionary);
+gathering reference_gather(std::string_view dictionary, std::string_view ending = "\r\n");
 
 // The line rules of line-text input (the list file): the end test looks
 // at the next byte, and the data is at its end when there is none or it

@@ -103,6 +103,7 @@ struct line_case {
     std::vector<std::string> args;   // argv[1..]
     request what;
     std::string filespec, output_file, option;
+    bool quiet = false, lf = false;   // the settings read
 };
 
 void PrintTo(const line_case& c, std::ostream* os)
@@ -124,6 +125,8 @@ TEST_P(command_line, says)
     lexmill::command_line cl = lexmill::read_command_line(st, int(argv.size() - 1), argv.data());
     EXPECT_EQ(int(cl.what), int(c.what));
     EXPECT_EQ(cl.option, c.option);
+    EXPECT_EQ(cl.quiet, c.quiet);
+    EXPECT_EQ(cl.lf, c.lf);
     EXPECT_EQ(st.filespec, c.filespec) << show(st.filespec);
     EXPECT_EQ(st.output_file, c.output_file) << show(st.output_file);
 }
@@ -174,14 +177,16 @@ const line_case line_cases[] = {
     {"three_words", {"a", "b", "c"}, request::too_many_words, "", "", ""},
     {"three_empty_words", {"", "", ""}, request::too_many_words, "", "", ""},
     {"empty_among_three", {"a", "", "c"}, request::too_many_words, "", "", ""},
-    // The options come first; the first that is not "--" decides, whatever
-    // follows.
+    // The options come first; the first that is neither "--" nor a setting
+    // decides, whatever follows.
     {"h", {"-h"}, request::help, "", "", ""},
-    {"help", {"--help", "words.txt"}, request::help, "", "", ""},
+    {"help", {"--help", "words.txt"}, request::help_text, "", "", ""},
     {"help_with_more", {"-h", "x", "y", "z"}, request::help, "", "", ""},
     {"help_then_unknown", {"-h", "-v"}, request::help, "", "", ""},
     {"version", {"--version", "x"}, request::version, "", "", ""},
     {"version_then_help", {"--version", "--help"}, request::version, "", "", ""},
+    {"h_then_help", {"-h", "--help"}, request::help, "", "", ""},
+    {"help_then_h", {"--help", "-h"}, request::help_text, "", "", ""},
     {"unknown", {"-v"}, request::unknown_option, "", "", "-v"},
     {"unknown_then_help", {"-v", "--help"}, request::unknown_option, "", "", "-v"},
     {"unknown_long", {"--verbose", "a", "b"}, request::unknown_option, "", "", "--verbose"},
@@ -197,6 +202,39 @@ const line_case line_cases[] = {
     {"end_of_options_blank_kept", {"--", "-a b", "c d"}, request::run, "-a b", "c d", ""},
     {"end_of_options_three_words", {"--", "a", "b", "c"}, request::too_many_words, "", "", ""},
     {"end_of_options_twice", {"--", "--", "all.txt"}, request::run, "--", "all.txt", ""},
+    // -q and --lf set what they name and go on to the next word, in any
+    // order, as often as given; the words after them are read as ever.
+    {"quiet", {"-q", "*.dic", "all.txt"}, request::run, "*.dic", "all.txt", "", true},
+    {"quiet_long", {"--quiet", "*.dic", "all.txt"}, request::run, "*.dic", "all.txt", "", true},
+    {"lf", {"--lf", "*.dic", "all.txt"}, request::run, "*.dic", "all.txt", "", false, true},
+    {"both", {"-q", "--lf", "*.dic", "all.txt"}, request::run, "*.dic", "all.txt", "", true, true},
+    {"both_the_other_way", {"--lf", "--quiet", "*.dic", "all.txt"}, request::run, "*.dic", "all.txt", "", true,
+     true},
+    {"twice", {"-q", "-q", "--lf", "--lf", "a", "b"}, request::run, "a", "b", "", true, true},
+    {"both_then_end_of_options", {"-q", "--lf", "--", "-x.dic", "-"}, request::run, "-x.dic", "-", "", true, true},
+    {"quiet_one_word", {"-q", "a.dic out.txt"}, request::run, "a.dic", "out.txt", "", true},
+    {"quiet_alone", {"-q"}, request::usage, "", "", "", true},
+    {"lf_missing_output", {"--lf", "words.txt"}, request::missing_output, "words.txt", " ", "", false, true},
+    {"quiet_three_words", {"-q", "a", "b", "c"}, request::too_many_words, "", "", "", true},
+    // The settings before a deciding option are kept; none after it is read.
+    {"quiet_then_h", {"-q", "-h"}, request::help, "", "", "", true},
+    {"h_then_quiet", {"-h", "-q"}, request::help, "", "", ""},
+    {"lf_then_help", {"--lf", "--help"}, request::help_text, "", "", "", false, true},
+    {"quiet_then_version", {"-q", "--version"}, request::version, "", "", "", true},
+    {"lf_then_unknown", {"--lf", "-x", "a", "b"}, request::unknown_option, "", "", "-x", false, true},
+    {"unknown_then_quiet", {"-x", "-q", "a", "b"}, request::unknown_option, "", "", "-x"},
+    // Only the words themselves: no bundling, no letter case, no value.
+    {"quiet_glued", {"-qq", "a", "b"}, request::unknown_option, "", "", "-qq"},
+    {"quiet_upper", {"-Q", "a", "b"}, request::unknown_option, "", "", "-Q"},
+    {"lf_upper", {"--LF", "a", "b"}, request::unknown_option, "", "", "--LF"},
+    {"lf_with_a_value", {"--lf=yes", "a", "b"}, request::unknown_option, "", "", "--lf=yes"},
+    {"lf_short", {"-lf", "a", "b"}, request::unknown_option, "", "", "-lf"},
+    {"quiet_in_one_word", {"-q a b"}, request::unknown_option, "", "", "-q a b"},
+    // After "--", or as a word after the first, an option is a name.
+    {"quiet_as_a_pattern", {"--", "-q", "all.txt"}, request::run, "-q", "all.txt", ""},
+    {"lf_as_the_output", {"*.dic", "--lf"}, request::run, "*.dic", "--lf", ""},
+    {"dash_as_the_output", {"*.dic", "-"}, request::run, "*.dic", "-", ""},
+    {"dash_in_one_word", {"*.dic -"}, request::run, "*.dic", "-", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, command_line, ::testing::ValuesIn(line_cases),
