@@ -20,7 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using files = std::map<std::string, std::string>;
+using files = lxtest::file_set;
+using lxtest::files_below;
 
 const files before = {
     {"123list.txt", "stale.txt\r\n"},
@@ -33,26 +34,9 @@ const files before = {
     {"My Dicts/y.dic", "yankee\n"},
 };
 
-// Every file below dir (directories aside), by its relative name.
-files files_below(const fs::path& dir)
-{
-    files found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            found[fs::relative(e.path(), dir).string()] = lxtest::read_file(e.path());
-    return found;
-}
-
 files after(const files& changes)
 {
-    files f = before;
-    for (const auto& [name, bytes] : changes) {
-        if (bytes == "(gone)")
-            f.erase(name);
-        else
-            f[name] = bytes;
-    }
-    return f;
+    return lxtest::with_changes(before, changes);
 }
 
 // The stream of a run that gathers these dictionaries, one line each.

@@ -27,7 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using files = std::map<std::string, std::string>;
+using files = lxtest::file_set;
+using lxtest::files_below;
 using lxtest::same_bytes;
 
 const files before = {
@@ -44,25 +45,9 @@ const std::string crlf_records = "alpha\r\nbeta\r\ngamma\r\nx\x1Az\r\ny\r\n";
 const std::string lf_records = "alpha\nbeta\ngamma\nx\x1Az\ny\n";
 const std::string dics_list = "a.dic\r\nb.dic\r\n";
 
-files files_below(const fs::path& dir)
-{
-    files found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            found[fs::relative(e.path(), dir).string()] = lxtest::read_file(e.path());
-    return found;
-}
-
 files after(const files& changes)
 {
-    files f = before;
-    for (const auto& [name, bytes] : changes) {
-        if (bytes == "(gone)")
-            f.erase(name);
-        else
-            f[name] = bytes;
-    }
-    return f;
+    return lxtest::with_changes(before, changes);
 }
 
 const std::string gone = "(gone)";   // a complete run deletes its list file

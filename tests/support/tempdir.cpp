@@ -56,4 +56,24 @@ std::string read_file(const fs::path& p)
     return *bytes;
 }
 
+file_set files_below(const fs::path& dir)
+{
+    file_set found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            found[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    return found;
+}
+
+file_set with_changes(file_set base, const file_set& changes)
+{
+    for (const auto& [name, bytes] : changes) {
+        if (bytes == "(gone)")
+            base.erase(name);
+        else
+            base[name] = bytes;
+    }
+    return base;
+}
+
 } // namespace lxtest

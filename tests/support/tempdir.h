@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ private:
 
 // The bytes of any file; throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+
+// The regular files below a directory, each by its relative name with its
+// bytes (directories and symlinks aside).
+using file_set = std::map<std::string, std::string>;
+file_set files_below(const std::filesystem::path& dir);
+// base with changes made: each name set to its bytes, or taken out where
+// the bytes are "(gone)".
+file_set with_changes(file_set base, const file_set& changes);
 
 class temp_dir_test : public ::testing::Test {
 protected:
