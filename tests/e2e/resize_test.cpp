@@ -35,11 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace rows = lxtest::panel_rows;
 
-void pause(int ms)
-{
-    struct timespec t = {ms / 1000, (ms % 1000) * 1'000'000L};
-    nanosleep(&t, nullptr);
-}
+void pause(int ms) { lxtest::pause_ms(ms); }
 
 std::string padded(std::string s, int cols)
 {

@@ -62,11 +62,7 @@ struct corpus {
     }
 };
 
-void pause_ms(int ms)
-{
-    struct timespec t = {ms / 1000, long(ms % 1000) * 1'000'000};
-    nanosleep(&t, nullptr);
-}
+using lxtest::pause_ms;
 
 // lexmill in dir with the given standard input and output (on a terminal
 // when they are one: it becomes the controlling terminal); standard error

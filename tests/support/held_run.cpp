@@ -1,5 +1,6 @@
 // A run held in its second dictionary (support/held_run.h).
 #include "support/held_run.h"
+#include "support/run.h"
 
 #include "support/file_bytes.h"
 #include "support/launch.h"
@@ -15,16 +16,6 @@
 #include <unistd.h>
 
 namespace lxtest {
-
-namespace {
-
-void pause_ms(int ms)
-{
-    struct timespec t = {ms / 1000, (ms % 1000) * 1'000'000L};
-    nanosleep(&t, nullptr);
-}
-
-} // namespace
 
 held_run::held_run(const temp_dir& d) : dir(d)
 {

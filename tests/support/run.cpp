@@ -212,4 +212,10 @@ run_result run_lexmill(const run_options& opts)
     return run(lexmill_path(), opts);
 }
 
+void pause_ms(int ms)
+{
+    struct timespec t = {ms / 1000, long(ms % 1000) * 1'000'000};
+    nanosleep(&t, nullptr);
+}
+
 } // namespace lxtest

@@ -70,4 +70,7 @@ const char* lexmill_path();
 // enter (a clone in /root).
 const char* lexmill_for_anyone();
 
+// Sleeps ms milliseconds (the tests' waits between the steps of a run).
+void pause_ms(int ms);
+
 } // namespace lxtest
