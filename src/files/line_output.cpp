@@ -8,6 +8,7 @@
 #include "base/host_errors.h"
 #include "base/posix_io.h"
 #include "base/signals.h"
+#include "base/threads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,6 +155,14 @@ bool line_writer::start_background()
     // writes the first one. It is only a speed-up: without the memory for
     // a second buffer, or when no thread can be started (a process limit,
     // an address-space limit), the batches are written here.
+    // Its room is looked for first, with what the run needs after it in
+    // the main thread (the cutting's chunk, small allocations): a writer
+    // that took the last of the memory would end the run with error 7 where
+    // writing here completes it.
+    constexpr std::size_t room_for_the_rest = std::size_t(1) << 20;
+    if (!background && !alone
+        && !address_space_for(buffer_size + copy_slack + thread_stack_size + (64 << 10) + room_for_the_rest))
+        alone = true;
     if (!background && !alone) {
         try {
             spare = make_page_buffer(buffer_size + copy_slack);
