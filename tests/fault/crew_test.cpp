@@ -233,7 +233,11 @@ TEST(address_space, every_limit_a_run_in_one_thread_fits_in_completes)
     ASSERT_NE(smallest, 0u) << "no limit up to 64 MiB lets a run in one thread complete";
 
     std::vector<rlim_t> limits;
-    for (rlim_t k = 0; k <= 24 << 20; k += 256 << 10)
+    // Finely just above the smallest, where what one thread needs and what
+    // a second one takes meet; then coarser.
+    for (rlim_t k = 0; k < 2 << 20; k += 32 << 10)
+        limits.push_back(smallest + k);
+    for (rlim_t k = 2 << 20; k <= 24 << 20; k += 256 << 10)
         limits.push_back(smallest + k);
     for (rlim_t k = 26 << 20; k <= 64 << 20; k += 2 << 20)
         limits.push_back(smallest + k);
