@@ -229,4 +229,32 @@ int open_waiting(const char* path, int flags, mode_t perm)
     }
 }
 
+int finish_open(int fd, mode_t type)
+{
+    const bool fifo = S_ISFIFO(type);
+    stall_clock clock;
+    check_wait(false);
+    while (fifo) {
+        // Opened so, a FIFO without a writer reads as ended: nothing is
+        // read before a writer's bytes are there, or a writer has come
+        // and gone (the end). poll() tells, and a stop makes it come back.
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = ::poll(&p, 1, -1);
+        if (n > 0) {
+            check_wait(false);   // a stop that came while it waited ends the run here
+            break;
+        }
+        if (n < 0 && errno != EINTR)
+            return -1;
+        if (clock.expired()) {
+            errno = EINTR;
+            return -1;
+        }
+        check_wait(false);
+    }
+    // No status flag of ours but O_NONBLOCK, which a regular file's reads
+    // do not look at.
+    return S_ISREG(type) ? 0 : ::fcntl(fd, F_SETFL, 0);
+}
+
 } // namespace lexmill

@@ -99,4 +99,14 @@ ssize_t read_once(int fd, char* dest, std::size_t n, bool waits, const off_t* at
 // (the description is ours alone). Main thread only.
 int open_waiting(const char* path, int flags, mode_t perm = 0);
 
+// A file opened for reading without waiting (O_NONBLOCK), of the kind
+// type (st_mode), made what open_waiting would have opened: a FIFO waited
+// on as its open would have waited, until it has a writer's bytes or its
+// writer has come and gone, and O_NONBLOCK cleared (kept on a regular
+// file, whose reads do not look at it). Looks for a stop signal as
+// open_waiting does, and raises `stopped` as it does; -1 with errno when
+// the wait is given up after a stop (EINTR) or a call fails. Main thread
+// only.
+int finish_open(int fd, mode_t type);
+
 } // namespace lexmill

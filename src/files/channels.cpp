@@ -137,6 +137,8 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
         raise(file_already_open);
 
     int fd = -1;
+    struct stat held;
+    const struct stat* known = nullptr;   // what the fstat of a held file said
     switch (mode) {
     case channel_mode::input:
         fd = open_path(q.path, O_RDONLY);
@@ -162,6 +164,17 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
         }
         break;
     case channel_mode::bytes:
+        // Opened when it was resolved (files/names.h: listed_names).
+        if (r.opened.held()) {
+            held = r.opened.status();
+            if (finish_open(r.opened.handle(), held.st_mode) != 0) {
+                int err = errno;
+                raise(error_number_for(host_operation::open_bytes, err), err);
+            }
+            fd = r.opened.take();
+            known = &held;
+            break;
+        }
         // Read only: a dictionary is never changed.
         fd = open_path(q.path, O_RDONLY);
         if (fd < 0) {
@@ -177,7 +190,7 @@ void channels::open_channel(const resolved_name& r, int number, channel_mode mod
         }
         break;
     }
-    enter(number, mode, fd, q.qualified, r.name, q.what == qualified_name::standard_output);
+    enter(number, mode, fd, q.qualified, r.name, q.what == qualified_name::standard_output, known);
 }
 
 void channels::open_handle(int fd, std::string_view name, int number, channel_mode mode)
@@ -200,10 +213,12 @@ void channels::open_handle(int fd, std::string_view name, int number, channel_mo
 
 // Takes the open handle fd into the table as channel number.
 void channels::enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name,
-                     bool borrowed)
+                     bool borrowed, const struct stat* known)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (known)
+        st = *known;
+    else if (fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
         raise(error_number_for(host_operation::transfer, err), err);

@@ -44,7 +44,9 @@ public:
     // are names of devices only for line-text output (the output name the
     // user typed). A missing file is created for output; for byte access
     // it reads as empty, and nothing is created (a missing directory is
-    // error 76, as for input).
+    // error 76, as for input). For byte access, a file the name holds
+    // open already (a listed name) is taken as it is: a FIFO is waited on
+    // here, as its open would have waited.
     void open(const resolved_name& name, int number, channel_mode mode);
     // Opens a channel on a file the caller holds open (on a duplicate of
     // fd), under the qualified name of name; used for a file that the name
@@ -89,9 +91,11 @@ private:
     // it, under another letter case, through "./" or a
     // symlink either.
     bool held_open(std::string_view qualified, const std::optional<file_id>& id) const;
-    // borrowed: fd is standard output's (files/open_file.h).
+    // Takes the open handle fd into the table. borrowed: fd is standard
+    // output's (files/open_file.h); known: what an fstat of fd has said
+    // already.
     void enter(int number, channel_mode mode, int fd, std::string_view qualified, std::string_view name,
-               bool borrowed = false);
+               bool borrowed = false, const struct stat* known = nullptr);
     channel& get(int number);
     channel* find(int number) const;
     void release(int number);     // closes the handle, drops the entry; no error

@@ -27,10 +27,11 @@ public:
     // False when the directory could not be opened (errno tells why).
     bool is_open() const { return d != nullptr; }
 
-    // Calls each(name) for every entry but "." and "..", in the order the
-    // directory gives them. A stop signal is looked for every 4096
-    // entries, as a directory can be very large. False when a read failed
-    // (errno tells why).
+    // Calls each(name, type) for every entry but "." and "..", in the
+    // order the directory gives them; type is the entry's d_type (DT_REG,
+    // DT_LNK, ...; DT_UNKNOWN where the file system does not tell). A stop
+    // signal is looked for every 4096 entries, as a directory can be very
+    // large. False when a read failed (errno tells why).
     template <class F>
     bool each_name(F&& each)
     {
@@ -43,7 +44,7 @@ public:
                 return errno == 0;
             std::string_view name = e->d_name;
             if (name != "." && name != "..")
-                each(name);
+                each(name, e->d_type);
         }
     }
 

@@ -150,14 +150,26 @@ std::vector<std::string> list_names(std::string_view filespec)
         return {};
 
     std::vector<std::string> names;
-    bool read = d.each_name([&](std::string_view name) {
+    // Whether the stat of a regular file's entry has been seen to work: the
+    // directory can then be searched, and an entry that the directory says
+    // is a regular file is one without a stat of its own. Any other entry
+    // (a symlink to follow, an entry of a kind the file system does not
+    // tell) is looked at; one of another kind is none.
+    bool searchable = false;
+    bool read = d.each_name([&](std::string_view name, unsigned char type) {
         if (name.front() == '.' && pattern.front() != '.')
             return;
         if (!matches(pattern, name))
             return;
-        struct stat st;
-        if (stat(join_name(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
             return;
+        std::string path = join_name(dir, name);
+        if (type != DT_REG || !searchable || path.size() >= PATH_MAX) {   // too long: no stat finds it
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return;
+            searchable = searchable || type == DT_REG;
+        }
         names.emplace_back(name);
     });
     if (!read)

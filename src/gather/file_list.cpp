@@ -78,6 +78,8 @@ bool skip_rule::passes_over(const resolved_name& listed) const
         return true;
     // A symlink's target, and that one's, as far as the kernel would
     // follow them: a name that leads to the list file's name.
+    if (!listed.link)
+        return false;
     constexpr int hops_followed = 40;   // Linux's MAXSYMLINKS
     std::string at = listed.qualified;
     for (int hop = 0; hop < hops_followed; ++hop) {
@@ -92,6 +94,8 @@ bool skip_rule::passes_over(const resolved_name& listed) const
 
 void require_names(const std::vector<std::string>& names, std::string_view filespec, const skip_rule& skip)
 {
+    // Looked at, never opened: a FIFO's writer waiting in its open would be
+    // let go by an open here, and its bytes lost when the handle is closed.
     for (const std::string& name : names)
         if (!skip.passes_over(resolve(name, name_use::open)))
             return;
@@ -102,9 +106,10 @@ void walk(run_state& st, channels& ch, progress& shown, chunked_gather& cutter, 
 {
     skip.hold(ch.file_of(walk_channel));   // the list file (channel 4 holds the same)
     skip.hold(ch.file_of(output_channel));
+    listed_names names;
     while (!ch.at_end(walk_channel)) {
         st.list_name = ch.read_line(walk_channel);
-        resolved_name listed = resolve(st.list_name, name_use::open);
+        resolved_name listed = names.resolve(st.list_name);
         if (skip.passes_over(listed))
             continue;
         st.file_number += 1;

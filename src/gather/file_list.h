@@ -1,6 +1,7 @@
 // The file list: counting the listing this run wrote (files/listing.h),
-// and walking it with the skip rule, each listed name resolved once
-// (files/names.h) and handed to the gatherer (gather/gatherer.h). The
+// and walking it with the skip rule, each listed name resolved and opened
+// once (files/names.h: listed_names) and handed to the gatherer
+// (gather/gatherer.h). The
 // main flow (app/main_flow.cpp) calls these in turn.
 #pragma once
 

@@ -211,12 +211,15 @@ const reason_case reason_cases[] = {
      {"../d/*.txt", "../out.txt"}, 0, false, 67,
      "lexmill: error 67: Too many files: 123list.txt: no room in the current directory (No space left on device)\n"},
 
-    // Out of handles: for the listing's own read-back, and for the list
-    // file's channel that walks it.
+    // Out of handles: for the listing's own read-back, for the list
+    // file's channel that walks it, and for the first dictionary (the
+    // listing's directory holds none of its own then).
     {"no_handle_for_the_listing", {}, {"d/*.txt", "out.txt"}, 4, false, 53,
      "lexmill: error 53: File not found: 123list.txt: Too many open files\n"},
     {"no_handle_for_the_walk", {}, {"d/*.txt", "out.txt"}, 5, false, 53,
      "lexmill: error 53: File not found: 123list.txt: Too many open files\n"},
+    {"no_handle_for_a_dictionary", {}, {"d/*.txt", "out.txt"}, 7, false, 75,
+     "lexmill: error 75: Path/File access error: d/a.txt: Too many open files\n"},
 
     // A current directory deeper than PATH_MAX: no list file can be named
     // in it; a filespec whose directory is missing is still found first.

@@ -424,6 +424,62 @@ const inside_case inside_cases[] = {
 INSTANTIATE_TEST_SUITE_P(fault, inside_one, ::testing::ValuesIn(inside_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The listing's directory changed while its first dictionary is read:
+// renamed, or the symlink the filespec names it by pointed elsewhere. The
+// names after it are still those of the directory the listing was made
+// in, looked up once for all of them.
+struct moved_dir_case {
+    const char* label;
+    const char* filespec;   // "d/?.txt", or through the symlink "l" to d
+    std::function<void(const lxtest::temp_dir&)> change;
+};
+
+void PrintTo(const moved_dir_case& c, std::ostream* os) { *os << c.label; }
+
+class moved_dir : public lxtest::temp_dir_test, public ::testing::WithParamInterface<moved_dir_case> {};
+
+TEST_P(moved_dir, the_names_after_it_stay_in_the_listed_directory)
+{
+    const moved_dir_case& c = GetParam();
+    std::string a = words("w", 8 * mib);
+    tmp.write("d/a.txt", a);
+    tmp.write("d/b.txt", "b1\n");
+    tmp.write("d/c.txt", "c1\n");
+    tmp.write("x/b.txt", "elsewhere\n");
+    fs::create_symlink("d", tmp / "l");
+    held_run run(tmp.path(), {c.filespec}, mib);
+    ASSERT_TRUE(run.listed());
+    run.open_output();
+    ASSERT_TRUE(run.reached_gate());
+    c.change(tmp);
+    run.release();
+    auto r = run.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto [want, lines] = gathered(a);
+    EXPECT_TRUE(same_bytes(run.output, want + "b1\r\nc1\r\n"));
+    std::string dir = std::string(c.filespec).substr(0, 2);
+    expected_stream stream;
+    stream.panel();
+    stream.dictionary(1, 3, dir + "a.txt", lines);
+    stream.dictionary(2, 3, dir + "b.txt", 1);
+    stream.dictionary(3, 3, dir + "c.txt", 1);
+    stream.finish();
+    EXPECT_TRUE(same_bytes(r.out, stream.bytes()));
+}
+
+const moved_dir_case moved_dir_cases[] = {
+    {"renamed", "d/?.txt", [](const lxtest::temp_dir& t) { fs::rename(t / "d", t / "e"); }},
+    {"symlink_pointed_elsewhere", "l/?.txt",
+     [](const lxtest::temp_dir& t) {
+         fs::remove(t / "l");
+         fs::create_symlink("x", t / "l");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(fault, moved_dir, ::testing::ValuesIn(moved_dir_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Cut to nothing while it is read: the run reads no more of it. Whole
 // blocks were read before, so what it gathered is the dictionary up to
 // the end of some block, its last line cut there; nothing is lost or

@@ -354,6 +354,48 @@ TEST_F(channels_test, out_of_handles)
     EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
 }
 
+// The names of a listing under the limit of handles: with one handle left
+// the directory's handle gives it up to the file, which is opened and
+// read; with none left the name is still resolved, and its open is 75.
+TEST_F(channels_test, a_listed_name_takes_the_last_handle)
+{
+    tmp.write("d/a.txt", "alpha\r");
+    tmp.write("d/b.txt", "beta\r");
+    std::string a = at("d/a.txt"), b = at("d/b.txt");
+    std::string r = in_child([&]() -> std::string {
+        rlimit rl{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return "skip: setrlimit failed";
+        int last = -1;
+        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+            last = fd;
+        if (errno != EMFILE || last < 0)
+            return "skip: could not use up the handles";
+        close(last);   // one left
+        std::string wrong;
+        lexmill::listed_names names;
+        channels c;
+        lexmill::resolved_name first = names.resolve(a);
+        if (!first.opened.held())
+            wrong += "a.txt not held\n";
+        c.open(first, 1, channel_mode::bytes);
+        char buf[16];
+        std::size_t n = c.read_into(1, buf, sizeof buf);
+        if (std::string(buf, n) != "alpha\r")
+            wrong += "a.txt read otherwise\n";
+        lexmill::resolved_name second = names.resolve(b);   // none left: channel 1 holds it
+        if (second.opened.held() || !second.reached)
+            wrong += "b.txt held, or not reached\n";
+        int number = raised([&] { c.open(second, 2, channel_mode::bytes); });
+        if (number != 75)
+            wrong += "b.txt's open: " + std::to_string(number) + "\n";
+        return wrong;
+    });
+    if (r.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << r.substr(6);
+    EXPECT_EQ(r, "");
+}
+
 TEST_F(channels_test, the_output_never_takes_a_file_that_a_channel_holds)
 {
     tmp.write("list.txt", "a.txt\r\nb.txt\r\n");

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -140,6 +141,84 @@ TEST_F(in_a_temp_dir, above_root_is_counted_as_the_name_is_written)
     fs::create_symlink("/", "root");
     EXPECT_EQ(refusal("root/" + up), 0);
     EXPECT_EQ(refusal("root/" + up + "../.."), 64);
+}
+
+// The handles this process has open.
+int open_handles()
+{
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        n += e.path().filename() != "." ? 1 : 0;
+    return n;
+}
+
+// The names of a listing, resolved with their directory looked up once and
+// each opened at once, come out as each resolved on its own does: the same
+// refusal, file, kind and qualified name. A name whose last component is
+// no symlink is known as none; what can be read is held open (a FIFO
+// without waiting for its writer), and every handle is closed with the
+// names.
+TEST_F(in_a_temp_dir, a_listings_names_are_resolved_as_each_alone)
+{
+    fs::create_directories("real/deep");
+    fs::create_directory("cwd");
+    fs::create_symlink("../real/deep", "cwd/link");
+    fs::create_symlink("a.txt", "ln.txt");
+    fs::create_symlink("gone", "dangling");
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    tmp.write("a.txt", "a");
+    tmp.write("real/deep/f", "f");
+    tmp.write("real/r1.txt", "r");
+    std::string up = "../" + fs::path(here).filename().string();
+    const struct {
+        std::string name;
+        bool held;   // opened when resolved
+        bool link;   // may be a symlink
+    } cases[] = {
+        {"a.txt", true, false},
+        {"ln.txt", true, true},
+        {"fifo", true, false},
+        {"dangling", false, true},
+        {"missing.txt", false, true},
+        {"real/deep", true, false},          // a directory: its open says what it is
+        {"./a.txt", true, false},
+        {"cwd/link/../r1.txt", true, false}, // the directory part after a symlink, by the kernel
+        {"cwd/link/f", true, false},
+        {"cwd/link/..", false, true},        // dots last: resolved whole
+        {"cwd/", false, true},
+        {"a.txt/x", false, true},
+        {"missing/x", false, true},
+        {up + "/a.txt", true, false},
+        {"cwd/link/f", true, false},         // a directory part seen before
+        {"a\tb", false, true},              // refused
+    };
+    int before = open_handles();
+    {
+        lexmill::listed_names listed;
+        std::vector<lexmill::resolved_name> kept;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            lexmill::resolved_name got = listed.resolve(c.name);
+            lexmill::resolved_name alone = lexmill::resolve(c.name, name_use::open);
+            EXPECT_EQ(got.refused.has_value(), alone.refused.has_value());
+            if (got.refused && alone.refused) {
+                EXPECT_EQ(got.refused->number, alone.refused->number);
+            }
+            EXPECT_EQ(got.path, alone.path);
+            EXPECT_EQ(got.qualified, alone.qualified);
+            EXPECT_EQ(got.reached, alone.reached);
+            EXPECT_TRUE(got.id == alone.id);
+            EXPECT_EQ(got.type, alone.type);
+            EXPECT_EQ(got.opened.held(), c.held);
+            EXPECT_EQ(got.link, c.link);
+            if (got.opened.held()) {
+                const struct stat& st = got.opened.status();
+                EXPECT_TRUE(got.id == (lexmill::file_id{st.st_dev, st.st_ino}));
+            }
+            kept.push_back(std::move(got));
+        }
+    }
+    EXPECT_EQ(open_handles(), before);
 }
 
 TEST(names, a_current_directory_that_is_gone_is_unavailable)
