@@ -127,8 +127,9 @@ public:
     // cutting crew's) never take its place, which sets where a failed
     // write is reported.
     void start_writer() { (void)start_background(); }
-    // Waits for the background writes and raises their failure, so that a
-    // failure is reported before anything else is begun.
+    // Waits for the background writes and raises their failure: at the
+    // close, and when another failure is about to be reported, so that a
+    // failure of the writes that came before it is reported first.
     void check_writes();
     // What the close writes: the background writes waited for, the old
     // contents cut even when nothing was written, the rest of the batch.
