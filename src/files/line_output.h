@@ -6,7 +6,8 @@
 // the pieces that a writer with buffers of its own (the parallel gatherer)
 // hands over, written from where they are. A missing file is created; an
 // existing one is cut only just before the first batch is written, or at
-// the close, so it ends up holding exactly this channel's bytes. The file
+// the close, so it ends up holding exactly this channel's bytes (one that
+// holds nothing then is not touched: files/block_writer.h, cut_to_nothing). The file
 // grows in whole batches while the channel is open; the rest reaches it at
 // the close. A character device gets each record as it is completed,
 // without 0x1A bytes. The channel table (files/channels.h) holds one per
