@@ -35,11 +35,13 @@ import run  # noqa: E402  (bench/run.py: the build, the corpus, the runners)
 CATEGORIES = [
     ("copy in", "kernel", ["copy_user*", "*copy_to_user*", "filemap_read*", "*read_iter*",
                            "copy_page_to_iter*", "_copy_to_iter*"]),
-    ("cutting", "user", ["*cut*", "*take_plain*", "*eol*"]),
+    ("cutting", "user", ["*cut*", "*take_plain*", "*take_short*", "*eol*"]),
     ("count texts", "user", ["*count*", "*write_run*", "*texts*"]),
     ("copy out", "kernel", ["generic_perform_write", "shmem_write*", "clear_page*",
                             "*write_iter*", "copy_page_from_iter*", "_copy_from_iter*"]),
     ("waits", "kernel", ["futex*", "*schedule*", "pipe_wait*", "pipe_read"]),
+    ("names", "kernel", ["path_openat", "path_lookupat", "link_path_walk*", "vfs_statx*", "do_readlinkat",
+                         "*sys_getcwd", "__fput*", "do_sys_openat2", "__x64_sys_close"]),
 ]
 OTHER = "other"
 PERF = "/usr/bin/perf"

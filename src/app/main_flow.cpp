@@ -130,7 +130,9 @@ int main_flow(int argc, const char* const* argv, int* shown_at)
         if (con->in_place() && pn.drawn())
             pn.close_panel();
     };
-    trap tr(*con, [&] { ch.close_all(); }, below_panel);
+    // A failure of the output's background writes that came before the
+    // failure caught is reported in its place.
+    trap tr(*con, [&] { ch.close_all(); }, below_panel, [&] { ch.check_writes(output_channel); });
     tr.shown_on(shown_on);
     on_suspend([](void* c) { static_cast<console::console*>(c)->suspend(); },
               [](void* c) { static_cast<console::console*>(c)->resume(); }, con.get());

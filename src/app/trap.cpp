@@ -16,10 +16,8 @@ int trap::run(const std::function<int()>& phases)
     try {
         status = phases();
     } catch (const failure& f) {
-        current = f.number;
         status = trapped(f);
     } catch (const std::bad_alloc&) {
-        current = out_of_memory;
         status = trapped(out_of_memory);
     } catch (const stopped& s) {
         // Stopped by a signal: no screen clear; the ending still closes every
@@ -39,9 +37,7 @@ int trap::run(const std::function<int()>& phases)
     } catch (...) {
         // Whatever else is thrown is trapped too: nothing may reach
         // std::terminate, which would leave the terminal as the run holds it.
-        failure f = unexpected(std::current_exception());
-        current = f.number;
-        status = trapped(f);
+        status = trapped(unexpected(std::current_exception()));
     }
     return ending(status);
 }
@@ -72,8 +68,24 @@ int trap::trapped(int number)
     return trapped(failure{number, std::source_location::current()});
 }
 
-int trap::trapped(const failure& f)
+failure trap::first_of(const failure& f)
 {
+    if (earlier) {
+        try {
+            earlier();
+        } catch (const failure& first) {
+            return first;
+        } catch (...) {
+            // A stop, or no room to wait: f is the one reported.
+        }
+    }
+    return f;
+}
+
+int trap::trapped(const failure& caught)
+{
+    failure f = first_of(caught);
+    current = f.number;
     failures.push_back(f);
     con.clear_screen();
     con.put_text("Exit with errorcode ");

@@ -27,8 +27,14 @@ public:
     // releasing the channel that failed, and is then called again for the
     // channels still open.
     // at_stop runs when a stop signal ends the run, before the ending.
-    trap(console::console& con, std::function<void()> close_all, std::function<void()> at_stop = {})
-        : con(con), close_all(std::move(close_all)), at_stop(std::move(at_stop)) {}
+    // earlier runs when a failure is caught, before it is reported: it
+    // raises a failure that came before it and is still to be reported (a
+    // write of the background writer that failed), and that one is
+    // reported instead, so that the number shown is that of the failure
+    // that came first.
+    trap(console::console& con, std::function<void()> close_all, std::function<void()> at_stop = {},
+         std::function<void()> earlier = {})
+        : con(con), close_all(std::move(close_all)), at_stop(std::move(at_stop)), earlier(std::move(earlier)) {}
 
     // Where the console shows: the key prompt of a failed run waits only
     // when that descriptor and standard input are terminals. -1: the
@@ -53,6 +59,8 @@ public:
 private:
     int trapped(int number);
     int trapped(const failure& f);
+    // f, or the failure that earlier raises.
+    failure first_of(const failure& f);
     // The failure for an exception that is not one: 7 for memory or a
     // resource the system is out of, 51 for anything else.
     static failure unexpected(std::exception_ptr e,
@@ -64,6 +72,7 @@ private:
     std::function<void()> close_all;
     std::function<void()> at_stop;
     int console_fd = STDOUT_FILENO;
+    std::function<void()> earlier;
     int current = 0;    // the current error number
     std::vector<failure> failures;
     bool in_row = false;

@@ -36,37 +36,68 @@ const char* const count_writer::low_digits = table.digits;
 std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
                                    char*& at, char* limit, int& column)
 {
+    // The texts go in runs of one length: where such a run's rows break
+    // follows from the column and the length (the closed form of
+    // count_run), so each text is three stores of the head and one of its
+    // last digits, and each row one test and its line break.
     char* to = at;
     int col = column;
     unsigned lo = low;
-    std::size_t lo_len = low_len, hlen = head_len;
+    std::size_t lo_len = low_len;
     for (;;) {
-        std::size_t len = hlen + lo_len;
-        if (std::size_t(limit - to) < len + 2)
+        std::size_t len = head_len + lo_len;
+        // A text is written when the room holds it and a line break before
+        // it: k such texts fit when the room holds k times that.
+        std::size_t k = std::size_t(limit - to) / (len + 2);
+        if (k == 0)
             break;
+        // Up to last, and before the digits grow (or the kept head changes).
+        unsigned lo_end = cached_high ? 10000 : lo_len == 1 ? 10 : lo_len == 2 ? 100 : lo_len == 3 ? 1000 : 10000;
+        k = std::min(k, std::size_t(lo_end - lo));
+        if (std::uint64_t(last - n) < k)
+            k = std::size_t(last - n) + 1;
+        n += std::int64_t(k);
+        lo += unsigned(k);
+        // The head and its length where no store through `to` can reach
+        // them: they stay in registers.
+        char h[48];
+        std::memcpy(h, head, sizeof h);
+        const std::size_t hl = head_len;
+        const char* digits = &low_digits[(lo - unsigned(k)) * 4 + (4 - lo_len)];
+        const std::size_t per_row = std::max<std::size_t>(1, std::size_t(width) / len);
         if (!fits_on_row(len, col)) {
             std::memcpy(to, "\r\n", 2);
             to += 2;
             col = 1;
         }
-        std::memcpy(to, head, 16);
-        std::memcpy(to + 16, head + 16, 16);
-        std::memcpy(to + 32, head + 32, 16);
-        std::memcpy(to + hlen, &low_digits[lo * 4 + (4 - lo_len)], 4);
-        to += len;
-        col += int(len);
-        if (n == last) {
-            ++n;
-            break;
+        std::size_t on_row = col <= 1 ? per_row : std::size_t(width + 1 - col) / len;
+        for (;;) {
+            std::size_t m = std::min(k, on_row);
+            for (std::size_t i = 0; i < m; ++i) {
+                std::memcpy(to, h, 16);
+                std::memcpy(to + 16, h + 16, 16);
+                std::memcpy(to + 32, h + 32, 16);
+                std::memcpy(to + hl, digits, 4);
+                digits += 4;
+                to += len;
+            }
+            col += int(m * len);
+            k -= m;
+            if (k == 0)
+                break;
+            std::memcpy(to, "\r\n", 2);   // the row is full
+            to += 2;
+            col = 1;
+            on_row = per_row;
         }
-        ++n;
-        if (++lo == 10000) {
+        if (lo == 10000) {
             lo = 0;
             refresh_head(prefix, cached_high + 1);
-            hlen = head_len;
         }
         if (!cached_high)
             lo_len = lo < 10 ? 1 : lo < 100 ? 2 : lo < 1000 ? 3 : 4;
+        if (n > last)
+            break;
     }
     low = lo;
     low_len = lo_len;

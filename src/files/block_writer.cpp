@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lexmill {
@@ -34,6 +35,14 @@ std::size_t record_end(std::span<const struct iovec> pieces, std::size_t stored)
         --i;
         at -= pieces[i].iov_len;
     }
+}
+
+int cut_to_nothing(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return 0;
+    return ftruncate(fd, 0);
 }
 
 block_writer::block_writer(int fd, bool waits, std::size_t depth, write_budget* budget)
@@ -137,7 +146,7 @@ void block_writer::run()
         bool cut = job.cut;
         l.unlock();
         written w;
-        if (cut && ftruncate(fd, 0) != 0)
+        if (cut && cut_to_nothing(fd) != 0)
             w.err = errno;
         else
             w = write_all(fd, iov, waits, waiter::worker, batch_write_call, budget);

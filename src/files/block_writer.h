@@ -39,6 +39,14 @@ struct write_piece {
 // none. Looks backwards from there, so it costs little.
 std::size_t record_end(std::span<const struct iovec> pieces, std::size_t stored);
 
+// Cuts the regular file of fd to nothing, as ftruncate(fd, 0) does (0, or
+// -1 with errno), but leaves a file that holds nothing as it is: ext4
+// flushes a file that was cut to nothing when it is closed (so that the
+// bytes replacing the old ones reach the disk first), and for a new
+// output, which had no old bytes, that flush made the close take about as
+// long as its writes.
+int cut_to_nothing(int fd);
+
 class block_writer {
 public:
     // waits: writes to fd can wait (base/posix_io.h); such a description is

@@ -311,7 +311,8 @@ void channels::write_line(int number, std::string_view text)
 
 void channels::check_writes(int number)
 {
-    on_writer(number, [](line_writer& out) { out.check_writes(); });
+    if (channel* c = find(number); c && std::holds_alternative<line_writer>(c->io))
+        on_writer(number, [](line_writer& out) { out.check_writes(); });
 }
 
 // ---------------------------------------------------------------- closing

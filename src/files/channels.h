@@ -63,9 +63,11 @@ public:
     bool reads_plain(int number);
     void write_line(int number, std::string_view text);
     line_writer& writer(int number);
-    // Waits for the background write of an output channel and raises its
-    // failure, so that a failure is reported before anything else is begun
-    // (the next dictionary opened).
+    // Waits for the background writes of an output channel and raises
+    // their failure: asked when another failure is about to be reported,
+    // so that one of the writes, which came before it, is reported first.
+    // A channel that is not open (or released after its failure), or not
+    // an output, is passed over.
     void check_writes(int number);
 
     // Closes the listed channels; one that is not open is passed over.

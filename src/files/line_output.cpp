@@ -220,7 +220,7 @@ void line_writer::wait_written(std::uint64_t ticket)
 void line_writer::cut_now()
 {
     if (cut_pending) {
-        if (ftruncate(file->fd, 0) != 0) {
+        if (cut_to_nothing(file->fd) != 0) {
             int err = errno;
             fail(error_number_for(host_operation::transfer, err), err);
         }

@@ -6,7 +6,8 @@
 // the pieces that a writer with buffers of its own (the parallel gatherer)
 // hands over, written from where they are. A missing file is created; an
 // existing one is cut only just before the first batch is written, or at
-// the close, so it ends up holding exactly this channel's bytes. The file
+// the close, so it ends up holding exactly this channel's bytes (one that
+// holds nothing then is not touched: files/block_writer.h, cut_to_nothing). The file
 // grows in whole batches while the channel is open; the rest reaches it at
 // the close. A character device gets each record as it is completed,
 // without 0x1A bytes. The channel table (files/channels.h) holds one per
@@ -127,8 +128,9 @@ public:
     // cutting crew's) never take its place, which sets where a failed
     // write is reported.
     void start_writer() { (void)start_background(); }
-    // Waits for the background writes and raises their failure, so that a
-    // failure is reported before anything else is begun.
+    // Waits for the background writes and raises their failure: at the
+    // close, and when another failure is about to be reported, so that a
+    // failure of the writes that came before it is reported first.
     void check_writes();
     // What the close writes: the background writes waited for, the old
     // contents cut even when nothing was written, the rest of the batch.

@@ -96,9 +96,10 @@ struct chunked_gather::kept {
     std::size_t texts_bytes() const { return 3 * set_chunk + 64; }
     std::size_t record_bytes() const { return front_room + records_room(set_chunk); }
 
-    // Sets the threads up the first time they are asked for: their buffers
-    // (the count texts' too, with_texts) reserved while the room is there
-    // for them, their threads and the rest of the run, then the threads
+    // Sets the threads up the first time they are asked for (the first
+    // dictionary with enough to share, once a run): their buffers (the
+    // count texts' too, with_texts) reserved while the room is there for
+    // them, their threads and the rest of the run, then the threads
     // started. How many run: 0 without the room or without a thread, and
     // then only the one thread's buffers are held.
     int ready(bool with_texts)
@@ -176,38 +177,33 @@ struct chunked_gather::kept {
 
 namespace {
 
-// One dictionary, from its first chunk to its last line.
+// One dictionary, from its first chunk to its last line. Its first chunks
+// (crew_settings::chunks_alone) are cut in the main thread; with shares,
+// the crew takes the rest, when the last of those was read whole (a read
+// that takes less is a regular file's end, as a rule).
 class dictionary_run {
 public:
     dictionary_run(chunked_gather::kept& k, run_state& st, channels& ch, progress& shown, int dictionary,
-                   int output, bool on_threads, bool waits)
+                   int output, bool shares, bool waits)
         : st(st), ch(ch), shown(shown), crew(k.crew), k(k), dictionary(dictionary), out(ch.writer(output)),
-          chunk(k.set_chunk), on_threads(on_threads), waits(waits),
-          in_flight(on_threads ? k.slots.size() : 1), carry(k.carry)
+          chunk(k.set_chunk), alone(std::uint64_t(std::max(k.set().chunks_alone, 0))), shares(shares),
+          waits(waits), carry(k.carry)
     {
         carry.clear();
         st.line_count = 0;
-        if (on_threads) {
-            // The texts are made here when there is no room reserved for them.
-            maker = k.texts.size() == k.slots.size() ? shown.texts_from_here() : nullptr;
-            // A writer that holds nothing yet (a new run's) holds none of the
-            // buffers.
-            if (!out.handed(1) && out.room() == line_writer::buffer_size) {
-                for (record_buffer& b : k.records)
-                    b.ticket = 0;
-            }
+        // A writer that holds nothing yet (a new run's) holds none of the
+        // buffers.
+        if (!out.handed(1) && out.room() == line_writer::buffer_size) {
+            for (record_buffer& b : k.records)
+                b.ticket = 0;
         }
-        for (std::size_t i = 0; i < in_flight; ++i) {
-            slot& s = k.slots[i];
-            s.bytes = k.chunks[i].get();
-            s.out = nullptr;
-            s.ending = out.ending();
-            s.maker = maker;
-            if (maker) {
-                s.texts = k.texts[i].get();
-                s.texts_room = k.texts_bytes() - 64;
-            }
-        }
+        // The maker of the dictionary's count texts, taken before its first
+        // count shows: the crew's texts follow those shown before it.
+        if (shares)
+            texts = shown.texts_from_here();
+        k.slots[0].bytes = k.chunks[0].get();
+        k.slots[0].out = nullptr;
+        k.slots[0].ending = out.ending();
     }
 
     // Nothing of this dictionary is touched by a thread any more.
@@ -224,6 +220,8 @@ public:
             check_stop();
             if (!waits)
                 shown.poll_frame();
+            if (shares && read_seq == alone && shown_seq == read_seq && !ended && !failed && !short_read)
+                share();
             bool moved = read_ahead();
             moved |= take_back();
             moved |= hand_over_and_show();
@@ -240,6 +238,38 @@ public:
 
 private:
     slot& at(std::uint64_t seq) { return k.slots[seq % in_flight]; }
+
+    // The crew takes the chunks from here on (everything before is shown):
+    // set up, and its threads started, the first time in a run; where it
+    // has none, the main thread goes on alone. The output's writer has its
+    // thread before the crew has theirs: where threads are few, the
+    // writer's sets where a failed write shows, as in a run without a crew.
+    void share()
+    {
+        shares = false;
+        out.start_writer();
+        if (k.ready(texts != nullptr) == 0) {
+            k.ready_alone();   // a crew that could not start gave its buffers back
+            k.slots[0].bytes = k.chunks[0].get();
+            k.slots[0].ending = out.ending();
+            return;
+        }
+        on_threads = true;
+        in_flight = k.slots.size();
+        // The texts are made here when there is no room reserved for them.
+        maker = k.texts.size() == k.slots.size() ? texts : nullptr;
+        for (std::size_t i = 0; i < in_flight; ++i) {
+            slot& s = k.slots[i];
+            s.bytes = k.chunks[i].get();
+            s.out = nullptr;
+            s.ending = out.ending();
+            s.maker = maker;
+            if (maker) {
+                s.texts = k.texts[i].get();
+                s.texts_room = k.texts_bytes() - 64;
+            }
+        }
+    }
 
     // Reads chunks into the free slots and, on the threads, has them cut.
     // A read that can wait comes only once everything before it is shown,
@@ -265,6 +295,7 @@ private:
                 break;
             }
             s.size = got;
+            short_read = got < chunk;   // a regular file's end, as a rule
             if (on_threads) {
                 s.out = &free_record_buffer();
                 s.making_texts = false;
@@ -282,7 +313,7 @@ private:
     // being cut hold fewer than one each, the batch that fills at most two
     // each (hand_over). A failure of the writes is not raised here but
     // where the cutting in the main thread meets it, at the next hand-over
-    // of a batch, or the check or the close after it. (Whether the writer
+    // of a batch, or where a later failure or the close asks for it. (Whether the writer
     // is done with one is learnt from the writer, under its lock, so that
     // its reads of the bytes come before the next writes.)
     record_buffer& free_record_buffer()
@@ -591,17 +622,21 @@ private:
     int dictionary;
     line_writer& out;
     std::size_t chunk;
-    bool on_threads;               // the chunks are cut on the crew's threads
+    std::uint64_t alone;           // chunks cut here before the crew is asked
+    bool shares;                   // the crew may take the chunks after the first ones
+    bool on_threads = false;       // the chunks are cut on the crew's threads
     bool waits;                    // a read can wait for another program
-    std::size_t in_flight;         // slots in use
+    std::size_t in_flight = 1;     // slots in use
     std::string& carry;
-    const count_texts* maker = nullptr;
+    const count_texts* texts = nullptr;   // the dictionary's, when every count shows as text
+    const count_texts* maker = nullptr;   // the same, when the crew makes them
     std::int64_t count = 0;        // the lines counted in this dictionary
     std::uint64_t read_seq = 0;    // chunks read
     std::uint64_t taken_seq = 0;   // chunks taken back in order
     std::uint64_t shown_seq = 0;   // chunks whose counts are shown
     std::uint64_t last_ticket = 0; // of the last piece handed over
     bool ended = false;            // the last chunk is read
+    bool short_read = false;       // the last read took less than a chunk
     std::exception_ptr read_failed;   // the read after the last chunk failed
     std::exception_ptr failed;        // raised once every count before it shows
 };
@@ -624,20 +659,9 @@ int chunked_gather::threads() const
 
 void chunked_gather::gather(run_state& st, channels& ch, progress& shown, int dictionary, int output, bool waits)
 {
-    line_writer& out = ch.writer(output);
-    bool on_threads = !waits && ch.reads_plain(dictionary) && out.takes_pieces();
-    if (on_threads && settings().threads > 0) {
-        // The output's writer has its thread before the crew has theirs:
-        // where threads are few, the writer's sets where a failed write
-        // shows, as in a run without a crew.
-        out.start_writer();
-        on_threads = buffers->ready(shown.texts_from_here() != nullptr) > 0;
-    } else {
-        on_threads = false;
-    }
-    if (!on_threads)
-        buffers->ready_alone();
-    dictionary_run(*buffers, st, ch, shown, dictionary, output, on_threads, waits).run();
+    bool shares = settings().threads > 0 && !waits && ch.reads_plain(dictionary) && ch.writer(output).takes_pieces();
+    buffers->ready_alone();
+    dictionary_run(*buffers, st, ch, shown, dictionary, output, shares, waits).run();
 }
 
 } // namespace lexmill

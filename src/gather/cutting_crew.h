@@ -1,7 +1,7 @@
 // The cutting threads of a run: two fewer than the CPUs the process may
-// use, at most four, and none on two CPUs or one, started when the first
-// dictionary is cut on them (gather/chunked_gather.h, which reserves their
-// buffers first), and one queue of jobs for them. They are a speed-up
+// use, at most four, and none on two CPUs or one, started once a run, when
+// the first dictionary with enough to share comes (gather/chunked_gather.h,
+// which reserves their buffers first), and one queue of jobs for them. They are a speed-up
 // only: a thread that cannot be started is not a failure. The run goes on
 // with fewer, or with none (then every dictionary is cut in the main
 // thread). The threads take none of the run's signals.
@@ -26,6 +26,11 @@ struct crew_settings {
     // Chunks in flight (0: 8). More than a few only cost memory and cache:
     // the one writer is the bound, not the cutting.
     int slots = 0;
+    // The chunks of a dictionary that the main thread cuts before the crew
+    // takes the rest (0: the crew takes them all). A dictionary of a chunk
+    // or two, most word lists, costs no hand-over to a thread and no wait
+    // for one.
+    int chunks_alone = 2;
 
     // Two fewer threads than the CPUs this process may use, at most four.
     static crew_settings for_this_host();

@@ -17,9 +17,9 @@ void open_output(run_state& st, channels& ch, progress& shown)
 void gather_dictionary(run_state& st, channels& ch, progress& shown, const resolved_name& listed,
                        chunked_gather& cutter)
 {
-    // A background write that failed while the last dictionary was cut is
-    // reported now, before this one can fail in another way.
-    ch.check_writes(output_channel);
+    // A background write that failed is not waited for here: it is raised
+    // at the next hand-over of a batch, or in the place of a later failure
+    // (the trap asks the writer first), or at the close.
     bool waits = listed.can_wait();
     if (waits)
         shown.bring_up_to_date();

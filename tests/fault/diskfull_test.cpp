@@ -135,8 +135,10 @@ TEST_F(disk_full, in_the_middle_of_gathering)
 }
 
 // The limit is met by a batch handed over near the end of the first
-// dictionary: the failure is raised before the second is opened, whatever
-// that one would have done (been gathered, or failed with 75 of its own).
+// dictionary, and no batch is handed over after it: no dictionary waits
+// for the writer before it opens, so the second is opened; the failure is
+// learnt at the close, after it is gathered, or, when it cannot be read,
+// in the place of its own failure (75), which never shows.
 struct next_case {
     const char* label;
     bool unreadable;   // the second dictionary may not be read
@@ -144,9 +146,9 @@ struct next_case {
 
 void PrintTo(const next_case& c, std::ostream* os) { *os << c.label; }
 
-class before_the_next : public disk_full, public ::testing::WithParamInterface<next_case> {};
+class write_failed_before : public disk_full, public ::testing::WithParamInterface<next_case> {};
 
-TEST_P(before_the_next, dictionary_is_opened)
+TEST_P(write_failed_before, the_next_dictionary)
 {
     const next_case& c = GetParam();
     words a("w", 2 * mib + 512 * 1024);
@@ -174,31 +176,22 @@ TEST_P(before_the_next, dictionary_is_opened)
     }
 
     EXPECT_EQ(r.status, 61) << r.err;
-    // Learnt when the gatherer next waits for the writer, or at a hand-over
-    // (both may still come in the first dictionary), and at the latest
-    // before the second is opened: the second is never gathered, and its
-    // own failure never shows.
-    std::int64_t shown = last_count(r.out);
-    std::vector<std::string> fits;
-    for (int end = 0; end < 2; ++end) {
-        expected_stream want;
-        want.panel();
-        want.file(1, 2, "a.txt");
-        want.counts(shown);
-        if (end) {
-            want.end_file();
-            want.file(2, 2, "b.txt");
-        }
-        want.failure(61);
-        fits.push_back(want.bytes());
+    expected_stream want;
+    want.panel();
+    want.dictionary(1, 2, "a.txt", a.lines);
+    if (c.unreadable) {
+        want.file(2, 2, "b.txt");
+    } else {
+        want.dictionary(2, 2, "b.txt", 1);
     }
-    EXPECT_TRUE(std::find(fits.begin(), fits.end(), r.out) != fits.end()) << lxtest::escaped(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300)));
-    EXPECT_TRUE(shown == a.lines || r.out.find("b.txt") == std::string::npos);
+    want.failure(61);
+    EXPECT_TRUE(same_bytes(r.out, want.bytes()));
+    EXPECT_EQ(r.err, "lexmill: error 61: Disk full: out.lst: File too large\n");
     whole_records(tmp.read("out.lst"), a.gathered, limit);
     list_stays({"a.txt", "b.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(fault, before_the_next,
+INSTANTIATE_TEST_SUITE_P(fault, write_failed_before,
                          ::testing::Values(next_case{"readable", false}, next_case{"unreadable", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 

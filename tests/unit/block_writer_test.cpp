@@ -5,6 +5,8 @@
 //   only in an early piece, none at all, the stored part ending at a
 //   piece's end or inside one), compared with the last LF of the bytes
 //   laid end to end;
+// - the cut of an output's old contents (cut_to_nothing): a file that
+//   holds nothing is left untouched;
 // - the failed-batch rule: a failed write belongs to its batch, and a
 //   wait for an earlier one does not report it;
 // - the hand-over of line-text output (files/line_output.h): a batch goes
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +58,42 @@ TEST(record_end, is_just_past_the_last_stored_lf)
             << " bytes stored";
     }
 }
+
+// ------------------------------------------------------------ the cut of the old contents
+
+// A file with bytes is cut to nothing; one that holds nothing is not
+// touched at all (its times stay as they were): ext4 flushes a file cut
+// to nothing at its close, which made a new output's close as long as
+// its writes.
+struct cut_case {
+    const char* name;
+    std::string before;
+    bool touched;
+    friend void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class cut_to_nothing_test : public lxtest::temp_dir_test, public testing::WithParamInterface<cut_case> {};
+
+TEST_P(cut_to_nothing_test, cuts_only_what_holds_bytes)
+{
+    const cut_case& c = GetParam();
+    tmp.write("out.txt", c.before);
+    std::string path = (tmp / "out.txt").string();
+    const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lexmill::cut_to_nothing(fd), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ::close(fd);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mtim.tv_sec != long_ago[1].tv_sec, c.touched);
+}
+
+INSTANTIATE_TEST_SUITE_P(block_writer, cut_to_nothing_test,
+                         testing::Values(cut_case{"with_bytes", "old\r\n", true}, cut_case{"empty", "", false}),
+                         [](const testing::TestParamInfo<cut_case>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ the failed-batch rule
 

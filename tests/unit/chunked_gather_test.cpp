@@ -54,8 +54,9 @@ struct gathered {
 
 // The dictionaries gathered one after the other into one output, as the
 // run does it: the panel, each dictionary's file row, its counts, the
-// cleared line row; a failure stops the run (every channel closed then,
-// as the trap does). The output takes at most output_limit bytes.
+// cleared line row; a failure stops the run (a failed background write
+// before it reported in its place, and every channel closed then, as the
+// trap does). The output takes at most output_limit bytes.
 gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dicts, lexmill::chunked_gather& cutter,
                 rlim_t output_limit = RLIM_INFINITY)
 {
@@ -84,6 +85,13 @@ gathered gather(const lxtest::temp_dir& tmp, const std::vector<dictionary>& dict
             } catch (const failure& f) {
                 g.failure = f.number;
                 g.counts.push_back(st.line_count);
+                // As the trap does: a failure of the background writes that
+                // came before this one is reported in its place.
+                try {
+                    ch.check_writes(output_channel);
+                } catch (const failure& first) {
+                    g.failure = first.number;
+                }
                 break;
             }
             g.counts.push_back(st.line_count);
@@ -158,18 +166,24 @@ lexmill::chunked_gather& alone()
 }
 
 // The ways a dictionary is cut, for chunks of a size: on a crew of
-// threads, in the main thread in such chunks, and in the main thread in
-// chunks of the run's size.
+// threads from the first chunk on, on a crew after the first two chunks
+// cut in the main thread (as a run does), in the main thread in such
+// chunks, and in the main thread in chunks of the run's size.
 struct ways {
     lexmill::chunked_gather on_threads;
+    lexmill::chunked_gather after_two;
     lexmill::chunked_gather in_main;
 
-    ways(int threads, std::size_t chunk, int slots) : on_threads({threads, chunk, slots}), in_main({0, chunk, slots}) {}
+    ways(int threads, std::size_t chunk, int slots)
+        : on_threads({threads, chunk, slots, 0}), after_two({threads, chunk, slots, 2}), in_main({0, chunk, slots})
+    {
+    }
 
     template <class F>
     void each(F f)
     {
         f(on_threads, "on threads");
+        f(after_two, "on threads after two chunks in the main thread");
         f(in_main, "in the main thread");
         f(alone(), "in the main thread, chunks of the run's size");
     }
@@ -250,6 +264,25 @@ const std::vector<edge_case> edge_cases = {
      }(), 300, 3, 6},
 };
 
+// Whether the crew is asked for a dictionary: the main thread cuts its
+// first two chunks, and a third that comes after a whole second one goes
+// to the crew, unless a line too long has failed the run before it (in
+// the chunk of its byte past the longest).
+bool reaches_the_crew(const std::string& bytes, std::size_t chunk)
+{
+    std::size_t shared_from = 2 * chunk;
+    if (bytes.size() < shared_from)
+        return false;
+    for (std::size_t start = 0, i = 0; i <= bytes.size(); ++i) {
+        if (i == bytes.size() || bytes[i] == '\r' || bytes[i] == '\n') {
+            if (i - start > 32767)
+                return start + 32767 >= shared_from;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
 class chunk_edges : public ::testing::TestWithParam<edge_case> {};
 
 TEST_P(chunk_edges, gather_by_the_rules)
@@ -263,6 +296,8 @@ TEST_P(chunk_edges, gather_by_the_rules)
         EXPECT_TRUE(same_run(gather(tmp, dicts, cutter), want)) << how;
     });
     EXPECT_EQ(cut.on_threads.threads(), c.threads) << "not cut on threads";
+    EXPECT_EQ(cut.after_two.threads(), reaches_the_crew(c.bytes, c.chunk) ? c.threads : 0)
+        << "a dictionary of a chunk or two is cut in the main thread, a longer one on the crew's";
     EXPECT_EQ(cut.in_main.threads(), 0);
 }
 
@@ -359,7 +394,8 @@ TEST(chunked_gather, random_dictionaries_gather_by_the_rules)
     lxtest::temp_dir tmp;
     dictionary_maker make(20240611);
     // A few crews reused for every case: chunk sizes of a few bytes up to
-    // a few thousand, as many slots as make the reading wait or not; the
+    // a few thousand, as many slots as make the reading wait or not, the
+    // crew taking a dictionary from its first, second or third chunk; the
     // odd ones without a thread.
     std::vector<std::unique_ptr<lexmill::chunked_gather>> crews;
     for (int i = 0; i < 16; ++i) {
@@ -367,7 +403,7 @@ TEST(chunked_gather, random_dictionaries_gather_by_the_rules)
                           : i % 3 == 1 ? std::size_t(17 + make.below(300))
                                        : std::size_t(300 + make.below(4701));
         crews.push_back(std::make_unique<lexmill::chunked_gather>(
-            lexmill::crew_settings{i % 2 ? 0 : 1 + make.below(4), chunk, 1 + make.below(8)}));
+            lexmill::crew_settings{i % 2 ? 0 : 1 + make.below(4), chunk, 1 + make.below(8), i / 4 % 3}));
     }
     int failed = 0;
     for (int i = 0; i < 360 && failed < 5; ++i) {
@@ -395,11 +431,12 @@ TEST(chunked_gather, random_dictionaries_gather_by_the_rules)
 // The output goes to the file in batches of 1 MiB; the first batch whose
 // end passes the limit (batch k) fails. The failure is raised at the
 // hand-over of batch k + 1 (while the record that holds the first byte
-// past its end is placed, every line before that record shown), or, when
-// the run never gets that far, at the check before the next dictionary
-// opens (once batch k has gone to the writer), or at the close. The file
-// keeps the whole records within the limit. Each way of cutting shows
-// that, whatever its chunks.
+// past its end is placed, every line before that record shown); when the
+// run never gets that far, in the place of a later failure (a line too
+// long) that comes once batch k has gone to the writer, or at the close.
+// No dictionary waits for the writer before it opens. The file keeps the
+// whole records within the limit. Each way of cutting shows that,
+// whatever its chunks.
 gathered failing_by_the_rules(const std::vector<dictionary>& dicts, std::size_t limit)
 {
     constexpr std::size_t batch = lexmill::line_writer::buffer_size;
@@ -410,15 +447,8 @@ gathered failing_by_the_rules(const std::vector<dictionary>& dicts, std::size_t 
     lxtest::expected_stream want;
     want.panel();
     std::string all;
-    bool pending = false;                            // batch k went to the writer
     for (std::size_t i = 0; i < dicts.size(); ++i) {
         want.file(long(i + 1), long(dicts.size()), dicts[i].name);
-        if (pending) {
-            // The check before this dictionary: the count is still the last one's.
-            g.failure = lexmill::disk_full;
-            g.counts.push_back(g.counts.back());
-            break;
-        }
         lxtest::gathering r = lxtest::reference_gather(dicts[i].bytes);
         std::size_t start = all.size();
         all += r.output;
@@ -435,16 +465,17 @@ gathered failing_by_the_rules(const std::vector<dictionary>& dicts, std::size_t 
         }
         want.counts(r.counted);
         g.counts.push_back(r.counted);
-        want.end_file();
         if (r.overlong) {
-            g.failure = lexmill::illegal_function;
+            // Batch k gone to the writer: its failure came first.
+            g.failure = all.size() > flushed ? lexmill::disk_full : lexmill::illegal_function;
             break;
         }
-        pending = all.size() > flushed;
+        want.end_file();
     }
     if (!g.failure && all.size() > limit)
         g.failure = lexmill::disk_full;   // at the close
-    if (g.failure == lexmill::disk_full) {
+    if (all.size() > limit) {
+        // Cut back to the end of the last whole record within the limit.
         std::size_t kept = all.rfind('\n', limit == 0 ? std::string::npos : limit - 1);
         g.output = limit == 0 || kept == std::string::npos ? "" : all.substr(0, kept + 1);
     } else {
@@ -474,6 +505,7 @@ struct failing_case {
     std::size_t chunk;
     int threads = 3;
     int slots = 4;
+    int failure = lexmill::disk_full;   // the one reported
 };
 
 void PrintTo(const failing_case& c, std::ostream* os) { *os << c.label; }
@@ -500,10 +532,16 @@ const std::vector<failing_case> failing_cases = {
     // held by the writer's batches, and a wait for one is no moment to
     // raise the failure.
     {"small_pieces_one_slot", {lines_of(8, 400000)}, mib + mib / 2, 16000, 1, 1},
-    // No later hand-over: the failure shows before the next dictionary,
-    // or at the close.
-    {"failure_before_the_next_dictionary", {lines_of(14, 90000), lines_of(5, 10)}, mib / 2, 8192},
+    // No later hand-over: the failure shows at the close, after every
+    // later dictionary, or in the place of a later failure, whose lines
+    // before it are shown; a later failure that comes before the failing
+    // batch is handed over is the one reported.
+    {"failure_at_the_close_after_the_next_dictionary", {lines_of(14, 90000), lines_of(5, 10)}, mib / 2, 8192},
     {"failure_at_the_close", {lines_of(14, 90000)}, mib / 2, 8192},
+    {"failure_in_the_place_of_a_later_one",
+     {lines_of(14, 90000), lines_of(5, 10) + run_of(40000) + "\n"}, mib / 2, 8192},
+    {"later_failure_before_the_hand_over", {lines_of(14, 60000), lines_of(5, 10) + run_of(40000) + "\n"},
+     mib / 2, 8192, 3, 4, lexmill::illegal_function},
 };
 
 class failing_output : public ::testing::TestWithParam<failing_case> {};
@@ -516,13 +554,14 @@ TEST_P(failing_output, shows_the_failure_at_its_moment)
     for (const std::string& d : c.dictionaries)
         dicts.push_back({"dict" + std::to_string(dicts.size()) + ".txt", d});
     gathered want = failing_by_the_rules(dicts, c.limit);
-    ASSERT_EQ(want.failure, lexmill::disk_full);
+    ASSERT_EQ(want.failure, c.failure);
     ASSERT_LE(want.output.size(), c.limit);
     ways cut(c.threads, c.chunk, c.slots);
     cut.each([&](lexmill::chunked_gather& cutter, const char* how) {
         EXPECT_TRUE(same_run(gather(tmp, dicts, cutter, c.limit), want)) << how;
     });
     EXPECT_EQ(cut.on_threads.threads(), c.threads);
+    EXPECT_EQ(cut.after_two.threads(), c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(chunked_gather, failing_output, ::testing::ValuesIn(failing_cases),
@@ -557,7 +596,7 @@ TEST_P(random_failing, outputs_show_the_failure_at_its_moment)
         }
         rlim_t limit = rlim_t(below(4)) * mib + (below(2) ? rlim_t(below(mib)) : rlim_t(below(5)) - 2);
         limit = std::max<rlim_t>(limit, 1);
-        lexmill::crew_settings settings{int(below(5)), 64 + below(40000), int(1 + below(8))};
+        lexmill::crew_settings settings{int(below(5)), 64 + below(40000), int(1 + below(8)), i % 3};
         lexmill::chunked_gather crew(settings);
         gathered want = failing_by_the_rules(dicts, limit);
         auto same = same_run(gather(tmp, dicts, crew, limit), want);

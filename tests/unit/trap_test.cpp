@@ -312,6 +312,55 @@ TEST(trap, keeps_every_failure_it_reported)
     }
 }
 
+// A failure that came before the one caught and is still to be reported
+// (a write of the background writer) is asked for when a failure is
+// caught, and reported in its place; a stop, or a failure that earlier
+// does not replace, is reported as it came. earlier is not asked after a
+// stop or a complete run.
+TEST(trap, a_failure_that_came_earlier_is_reported_in_the_place_of_the_one_caught)
+{
+    const struct {
+        const char* name;
+        std::function<int()> phases;
+        std::function<void()> earlier;
+        int status;
+        std::vector<std::string> lines;
+        int asked;
+    } cases[] = {
+        {"earlier_write_failed", []() -> int { lexmill::raise(75, EACCES, "b.txt"); },
+         [] { lexmill::raise(61, EFBIG, "out.lst"); }, 61, {"lexmill: error 61: Disk full: out.lst: File too large"}, 1},
+        {"out_of_memory_after_it", []() -> int { throw std::bad_alloc(); },
+         [] { lexmill::raise(61, EFBIG, "out.lst"); }, 61, {"lexmill: error 61: Disk full: out.lst: File too large"}, 1},
+        {"no_earlier_failure", []() -> int { lexmill::raise(5, 0, "b.txt"); }, [] {}, 5,
+         {"lexmill: error 5: Illegal function call: b.txt"}, 1},
+        {"a_stop_while_asking", []() -> int { lexmill::raise(5, 0, "b.txt"); },
+         [] { throw lexmill::stopped{SIGINT}; }, 5, {"lexmill: error 5: Illegal function call: b.txt"}, 1},
+        {"stopped", []() -> int { throw lexmill::stopped{SIGTERM}; }, [] { lexmill::raise(61); }, 128 + SIGTERM, {}, 0},
+        {"complete", [] { return 0; }, [] { lexmill::raise(61); }, 0, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdin_from_null quiet;
+        captured_console cc(mode::terminal, 25, 10, 1);
+        int asked = 0;
+        lexmill::trap tr(cc.con(), [] {}, {}, [&] {
+            ++asked;
+            c.earlier();
+        });
+        EXPECT_EQ(tr.run(c.phases), c.status);
+        std::vector<std::string> lines;
+        for (const lexmill::failure& f : tr.reported())
+            lines.push_back(lexmill::error_line(f));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(asked, c.asked);
+        if (c.status != 0 && c.status < 128) {
+            std::string shown = "Exit with errorcode  " + std::to_string(c.status) + " ";
+            shown.resize(80, ' ');
+            EXPECT_EQ(row(cc.con(), 1), shown);
+        }
+    }
+}
+
 TEST(errors, location_is_two_groups_of_four_hex_digits)
 {
     std::source_location here = std::source_location::current();
