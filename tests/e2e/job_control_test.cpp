@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <string>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,8 +60,17 @@ std::vector<std::string> held_panel(const std::string& count)
 // The state of a process as /proc shows it ('T': stopped), 0 once it is gone.
 char state_of(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with read(2): a process that ends between the open and the read
+    // makes the read fail (ESRCH), which a stream would throw for.
+    std::string stat;
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            stat.assign(buf, std::size_t(n));
+        close(fd);
+    }
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
