@@ -37,7 +37,7 @@ std::string describe(const outcome& o)
 {
     if (o.error)
         return "failure " + std::to_string(o.error);
-    static const char* const kinds[] = {"file", "nodriver", "nulldevice", "terminal"};
+    static const char* const kinds[] = {"file", "nodriver", "nulldevice", "terminal", "stdout"};
     return std::string(kinds[o.what]) + " " + show(o.path) + " qualified " + show(o.qualified);
 }
 
@@ -85,6 +85,8 @@ outcome reference_qualify(std::string_view name, lexmill::name_use use)
                 if (up.compare(0, 4, d) == 0)
                     return {0, qualified_name::no_driver, std::string(name), std::string(name)};
         }
+        if (name == "-")
+            return {0, qualified_name::standard_output, "/dev/stdout", ""};
         if (up == "NUL")
             return {0, qualified_name::null_device, "/dev/null", "/dev/null"};
         if (up == "CON")
