@@ -26,6 +26,9 @@ inline constexpr bool sanitized_build = false;
 inline constexpr bool sanitized_build = false;
 #endif
 inline constexpr std::size_t thread_stack_size = sanitized_build ? std::size_t(8) << 20 : std::size_t(256) << 10;
+// What a thread takes of the address space: its stack, a guard page, the
+// C library's own.
+inline constexpr std::size_t thread_room = thread_stack_size + (std::size_t(64) << 10);
 
 class own_thread {
 public:

@@ -161,7 +161,7 @@ bool line_writer::start_background()
     // writing here completes it.
     constexpr std::size_t room_for_the_rest = std::size_t(1) << 20;
     if (!background && !alone
-        && !address_space_for(buffer_size + copy_slack + thread_stack_size + (64 << 10) + room_for_the_rest))
+        && !address_space_for(buffer_size + copy_slack + thread_room + room_for_the_rest))
         alone = true;
     if (!background && !alone) {
         try {

@@ -70,9 +70,6 @@ constexpr std::size_t taken_by(std::size_t n)
     return (n + page_size - 1) / page_size * page_size + 2 * page_size;
 }
 
-// What a thread takes beside its stack: a guard page, the C library's own.
-constexpr std::size_t thread_room = thread_stack_size + (64 << 10);
-
 // What the rest of a run may take once the crew is set up (the output's
 // writer has its thread and buffers already): room for its small
 // allocations.
