@@ -33,6 +33,53 @@ constexpr low_table table;
 
 const char* const count_writer::low_digits = table.digits;
 
+namespace {
+
+// Whole rows of texts of one length whose last four bytes are their
+// digits: every row is the same bytes but for the digits, so a row is
+// stored from its pattern (six 16-byte stores) and its texts' digits
+// (four bytes each) on top. Stops while k is at most a row: the last row
+// takes no line break after it. Writes up to 96 bytes from a row's start,
+// at most 53 past its end.
+[[gnu::always_inline]] inline void write_rows_of(char*& to, const char*& digits, std::size_t& k, const char* head,
+                                                 std::size_t head_len, std::size_t len, std::size_t per_row)
+{
+    char row[96] = {};
+    for (std::size_t j = 0; j < per_row; ++j)
+        std::memcpy(row + j * len, head, head_len);
+    const std::size_t row_len = per_row * len + 2;
+    std::memcpy(row + row_len - 2, "\r\n", 2);
+    char* at = to;
+    const char* d = digits;
+    std::size_t left = k;
+    do {
+        std::memcpy(at, row, sizeof row);
+        char* p = at + head_len;
+        for (std::size_t j = 0; j < per_row; ++j, p += len, d += 4)
+            std::memcpy(p, d, 4);
+        at += row_len;
+        left -= per_row;
+    } while (left > per_row);
+    to = at;
+    digits = d;
+    k = left;
+}
+
+} // namespace
+
+void count_writer::write_rows(char*& to, const char*& digits, std::size_t& k, const char* head,
+                              std::size_t head_len, std::size_t len, std::size_t per_row)
+{
+    // The usual rows made with their shape known: the line texts of counts
+    // from 10,000 on, four or three to a row.
+    if (per_row == 4)
+        write_rows_of(to, digits, k, head, head_len, len, 4);
+    else if (per_row == 3)
+        write_rows_of(to, digits, k, head, head_len, len, 3);
+    else
+        write_rows_of(to, digits, k, head, head_len, len, per_row);
+}
+
 std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
                                    char*& at, char* limit, int& column)
 {
@@ -89,6 +136,8 @@ std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, st
             to += 2;
             col = 1;
             on_row = per_row;
+            if (lo_len == 4 && k > per_row)
+                write_rows(to, digits, k, h, hl, len, per_row);
         }
         if (lo == 10000) {
             lo = 0;

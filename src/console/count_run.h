@@ -54,6 +54,8 @@ public:
 
 private:
     void refresh_head(std::string_view prefix, std::int64_t high);
+    static void write_rows(char*& to, const char*& digits, std::size_t& k, const char* head, std::size_t head_len,
+                           std::size_t len, std::size_t per_row);
     static const char* const low_digits;   // "0000" .. "9999"
 
     char head[48] = {};
