@@ -42,10 +42,17 @@ enum class cut_stop {
     no_room,     // a record that does not fit before limit
 };
 
+// Which loop takes the lines: the one for the bytes ahead, chosen by a
+// look at their first 256 (one for lines that end in one byte, one for
+// line ends side by side), or either of them, whatever the bytes (the
+// tests hold them to the same results).
+enum class cut_loop { by_look, each_end, runs };
+
 // Takes lines until one of the stops: empty ones passed over, comments
 // counted, the others placed at pos.at with ending e, each counted. The
 // records' buffer has copy_slack writable bytes behind limit.
-cut_stop cut_lines(cut_position& pos, const char* end, char* limit, record_ending e);
+cut_stop cut_lines(cut_position& pos, const char* end, char* limit, record_ending e,
+                   cut_loop loop = cut_loop::by_look);
 
 // What cut_chunk made of a chunk: the bytes before its first line end
 // (its head) end a line that began before the chunk, the bytes after its
@@ -72,6 +79,7 @@ inline constexpr std::size_t records_room(std::size_t size)
 // Cuts the size bytes at data, which have 64 readable bytes behind them,
 // writing the body's records at out (records_room(size) bytes) with
 // ending e.
-chunk_cut cut_chunk(const char* data, std::size_t size, char* out, record_ending e);
+chunk_cut cut_chunk(const char* data, std::size_t size, char* out, record_ending e,
+                    cut_loop loop = cut_loop::by_look);
 
 } // namespace lexmill
