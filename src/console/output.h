@@ -15,6 +15,8 @@ class output {
 public:
     virtual ~output() = default;
     virtual void write(std::string_view bytes) = 0;
+    // False when every write is dropped: then nothing needs to be made.
+    virtual bool keeps() const { return true; }
 };
 
 // A write to a pipe or a terminal can wait for its reader, while the run's
@@ -35,6 +37,7 @@ private:
 class null_output final : public output {
 public:
     void write(std::string_view) override {}
+    bool keeps() const override { return false; }
 };
 
 class string_output final : public output {

@@ -116,6 +116,8 @@ void stream_console::put_count_run(int row, int col, std::string_view prefix, st
     if (first > last)
         return;
     move_to(row, col);
+    if (!out->keeps())
+        return;   // a run with -q: the texts of its counts are not made
     if (!counts.prepare(prefix, first)) {
         for (std::int64_t n = first; n <= last; ++n)
             count(prefix, n);
@@ -136,7 +138,7 @@ void stream_console::put_count_run(int row, int col, std::string_view prefix, st
 
 const count_run* stream_console::counts_from_here(std::string_view prefix)
 {
-    if (prefix.size() > 28)
+    if (prefix.size() > 28 || !out->keeps())
         return nullptr;
     run.emplace(prefix, column);
     return &*run;

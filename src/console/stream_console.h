@@ -5,7 +5,9 @@
 // is kept for move_to and cursor_row only. The bytes are gathered in a
 // buffer and written when it is full or a frame is due. The line counts,
 // one text per counted line, are written straight into the buffer by the
-// count writer (console/count_run.h).
+// count writer (console/count_run.h); over an output that keeps nothing
+// (a quiet run's, or one whose standard output is its output file) they
+// are not made at all.
 #pragma once
 
 #include "base/page_buffer.h"
