@@ -35,13 +35,13 @@ const char* const count_writer::low_digits = table.digits;
 
 namespace {
 
-// Whole rows of texts of one length whose last four bytes are their
-// digits: every row is the same bytes but for the digits, so a row is
-// stored from its pattern (six 16-byte stores) and its texts' digits
-// (four bytes each) on top. Stops while k is at most a row: the last row
-// takes no line break after it. Writes up to 96 bytes from a row's start,
-// at most 53 past its end.
-[[gnu::always_inline]] inline void write_rows_of(char*& to, const char*& digits, std::size_t& k, const char* head,
+// Whole rows of texts of one length, each text's last four bytes taken
+// from tails (four bytes a text, one text after the other): every row is
+// the same bytes but for those, so a row is stored from its pattern (six
+// 16-byte stores) and its texts' last four bytes on top. Stops while k is
+// at most a row: the last row takes no line break after it. Writes up to
+// 96 bytes from a row's start, at most 53 past its end.
+[[gnu::always_inline]] inline void write_rows_of(char*& to, const char*& tails, std::size_t& k, const char* head,
                                                  std::size_t head_len, std::size_t len, std::size_t per_row)
 {
     char row[96] = {};
@@ -50,34 +50,49 @@ namespace {
     const std::size_t row_len = per_row * len + 2;
     std::memcpy(row + row_len - 2, "\r\n", 2);
     char* at = to;
-    const char* d = digits;
+    const char* d = tails;
     std::size_t left = k;
     do {
         std::memcpy(at, row, sizeof row);
-        char* p = at + head_len;
+        char* p = at + len - 4;
         for (std::size_t j = 0; j < per_row; ++j, p += len, d += 4)
             std::memcpy(p, d, 4);
         at += row_len;
         left -= per_row;
     } while (left > per_row);
     to = at;
-    digits = d;
+    tails = d;
     k = left;
 }
 
 } // namespace
 
-void count_writer::write_rows(char*& to, const char*& digits, std::size_t& k, const char* head,
+void count_writer::write_rows(char*& to, const char*& tails, std::size_t& k, const char* head,
                               std::size_t head_len, std::size_t len, std::size_t per_row)
 {
-    // The usual rows made with their shape known: the line texts of counts
-    // from 10,000 on, four or three to a row.
+    // The usual rows made with their shape known: the line texts, four or
+    // three to a row.
     if (per_row == 4)
-        write_rows_of(to, digits, k, head, head_len, len, 4);
+        write_rows_of(to, tails, k, head, head_len, len, 4);
     else if (per_row == 3)
-        write_rows_of(to, digits, k, head, head_len, len, 3);
+        write_rows_of(to, tails, k, head, head_len, len, 3);
     else
-        write_rows_of(to, digits, k, head, head_len, len, per_row);
+        write_rows_of(to, tails, k, head, head_len, len, per_row);
+}
+
+const char* count_writer::short_tails(std::string_view prefix)
+{
+    // Entry n: the last 4 - d bytes of the prefix, then the d digits of n.
+    if (tails_for != prefix.data() || tails_len != prefix.size()) {
+        for (unsigned n = 0; n < 1000; ++n) {
+            std::size_t d = n < 10 ? 1 : n < 100 ? 2 : 3;
+            std::memcpy(tails + n * 4, prefix.data() + prefix.size() - (4 - d), 4 - d);
+            std::memcpy(tails + n * 4 + (4 - d), &low_digits[n * 4 + (4 - d)], d);
+        }
+        tails_for = prefix.data();
+        tails_len = prefix.size();
+    }
+    return tails;
 }
 
 std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, std::int64_t last,
@@ -136,8 +151,17 @@ std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, st
             to += 2;
             col = 1;
             on_row = per_row;
-            if (lo_len == 4 && k > per_row)
+            if (k > per_row && lo_len == 4) {
                 write_rows(to, digits, k, h, hl, len, per_row);
+            } else if (k > per_row && hl >= 3) {
+                // Counts below 1,000: their digits are fewer than four, so
+                // a text's last four bytes take the prefix's last ones.
+                std::size_t next = std::size_t(digits - low_digits) / 4;   // the next text's count
+                const char* from = short_tails(prefix) + next * 4;
+                const char* was = from;
+                write_rows(to, from, k, h, hl, len, per_row);
+                digits += from - was;
+            }
         }
         if (lo == 10000) {
             lo = 0;

@@ -54,8 +54,11 @@ public:
 
 private:
     void refresh_head(std::string_view prefix, std::int64_t high);
-    static void write_rows(char*& to, const char*& digits, std::size_t& k, const char* head, std::size_t head_len,
+    static void write_rows(char*& to, const char*& tails, std::size_t& k, const char* head, std::size_t head_len,
                            std::size_t len, std::size_t per_row);
+    // The last four bytes of the texts of counts 0..999 with prefix (at
+    // least three bytes long), four bytes a count; made once for a prefix.
+    const char* short_tails(std::string_view prefix);
     static const char* const low_digits;   // "0000" .. "9999"
 
     char head[48] = {};
@@ -65,6 +68,9 @@ private:
     std::size_t prefix_len = 0;
     unsigned low = 0;
     std::size_t low_len = 1;
+    const char* tails_for = nullptr;   // the prefix whose tails are made
+    std::size_t tails_len = 0;
+    char tails[1000 * 4];              // left unset until made
 };
 
 // The count texts of one dictionary, away from the stream: the texts of
