@@ -78,7 +78,9 @@ done:
 // line begins after the last, so that no line taken is empty and nothing
 // on the way depends on how the lines end. On the way in, the empty lines
 // at pos.line are passed over; on the way out, pos is as take_short
-// leaves it.
+// leaves it. A line's steps are written out as in take_short: made one
+// inline function, their branches were laid out worse (10 % slower on
+// files of LF alone).
 template <record_ending E>
 [[gnu::noinline]] const char* take_short_runs(cut_position& pos, const char* end, char* limit)
 {
