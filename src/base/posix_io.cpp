@@ -130,7 +130,7 @@ written write_all(int fd, std::span<const struct iovec> pieces, bool waits, wait
                 began = monotonic_ns();
         }
         ssize_t done;
-        if (budgeted && who == waiter::run) {
+        if (budgeted && who != waiter::worker) {
             stop_holder holds;   // the call goes on past a stop: the next one is the second
             done = ::writev(fd, batch.data(), int(k));
         } else {

@@ -18,9 +18,10 @@
 // given up after about a second without any: the other side may never read
 // again, and the run must still end. A stop signal after the one that such
 // a write has seen is the second, and gives the run up at once. A write to
-// a regular file with a write_budget (the output) goes on for about a
-// second of calls after a stop, and begins none after a second stop: a
-// file system can be slow too, and a call to it cannot be broken off.
+// a regular file with a write_budget (the output, and the console's stream
+// to a redirected standard output) goes on for about a second of calls
+// after a stop, and begins none after a second stop: a file system can be
+// slow too, and a call to it cannot be broken off.
 #pragma once
 
 #include <atomic>
@@ -73,8 +74,12 @@ written write_all(int fd, const char* p, std::size_t n, bool waits, waiter who);
 // The same for the pieces one after another (writev), no call taking more
 // than call_most bytes. A file that does not wait, with a budget: once a
 // stop has come, each call is begun only while the budget lasts and no
-// second stop has come (a call in progress is always let finish), and the
-// run's main thread looks at its signals between two calls.
+// second stop has come (a call in progress is always let finish). The
+// run's main thread looks at its signals between two calls (check_wait);
+// the console does not (it never suspends or ends the run from inside its
+// own output), and neither does a worker. For the run and the console a
+// first stop that comes during a call is held (stop_holder), so that the
+// next one is the second.
 written write_all(int fd, std::span<const struct iovec> pieces, bool waits, waiter who,
                   std::size_t call_most, write_budget* budget = nullptr);
 

@@ -2,7 +2,10 @@
 // the write-all helper of base/posix_io.h.
 #include "console/output.h"
 
+#include <cstdint>
+#include <span>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 namespace lexmill::console {
 
@@ -18,7 +21,14 @@ void fd_output::write(std::string_view bytes)
 {
     if (broken || bytes.empty())
         return;
-    if (lexmill::write_all(fd, bytes.data(), bytes.size(), waits, lexmill::waiter::console).err)
+    // A pipe or a terminal takes each write whole, as it always did; a
+    // file's calls are bounded, so that the budget is looked at between
+    // them.
+    struct iovec one = {const_cast<char*>(bytes.data()), bytes.size()};
+    std::size_t call_most = waits ? SIZE_MAX : file_call;
+    if (lexmill::write_all(fd, std::span<const struct iovec>(&one, 1), waits, lexmill::waiter::console, call_most,
+                           &budget)
+            .err)
         broken = true;
 }
 

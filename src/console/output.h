@@ -6,6 +6,7 @@
 
 #include "base/posix_io.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,20 @@ public:
 
 // A write to a pipe or a terminal can wait for its reader, while the run's
 // signals are looked at (base/posix_io.h): after a stop, a write that makes no
-// progress for a while is given up like a failed one.
+// progress for a while is given up like a failed one. A regular file (a
+// redirected standard output) is written in calls of at most file_call
+// bytes that share a budget: after a stop they are begun for about a
+// second more, none after a second stop, and the writes are then given up
+// the same way (a slow file system must not hold up a stopped run).
 class fd_output final : public output {
 public:
+    // The most one call to a file takes: the stream's buffer, so that each
+    // of its flushes stays one call, and only the longer writes (the
+    // texts the crew made) are cut. Measured with the stream of 4 M lines
+    // (89 MB) into a file on ext4, page cache warm: 76 ms in calls of this
+    // size (as in one call each), 96 ms in calls of 64 KiB.
+    static constexpr std::size_t file_call = 256 << 10;
+
     explicit fd_output(int fd);
     void write(std::string_view bytes) override;
 
@@ -31,6 +43,7 @@ private:
     int fd;
     bool waits;   // a pipe, a socket or a terminal
     bool broken = false;   // once a write has failed, nothing more is tried
+    lexmill::write_budget budget;   // the calls' time after a stop
 };
 
 // Nowhere: every write is dropped.

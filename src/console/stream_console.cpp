@@ -16,6 +16,7 @@ namespace lexmill::console {
 namespace {
 
 constexpr std::size_t capacity = 256 * 1024;
+static_assert(capacity <= fd_output::file_call, "a flush of the buffer is one write call");
 constexpr std::size_t slack = 64;   // for count_writer::write_to
 
 } // namespace

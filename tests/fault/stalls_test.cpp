@@ -9,7 +9,10 @@
 // held-up ending up at once, with the terminal given back, and so it does
 // while the gathering still waits for the writer. A regular output on a
 // slow file system gets about a second of writes after a stop, then is
-// cut back to its last whole record.
+// cut back to its last whole record; a standard output redirected to a
+// file there (the stream of the panel's texts) gets the same second, and
+// then nothing more.
+#include "console/output.h"
 #include "support/file_faults.h"
 #include "support/pty.h"
 #include "support/run.h"
@@ -585,6 +588,107 @@ INSTANTIATE_TEST_SUITE_P(fault, slow_file,
                                            slow_file_case{"background_writer_second_stop", true, 2},
                                            slow_file_case{"main_thread_first_stop", false, 1},
                                            slow_file_case{"main_thread_second_stop", false, 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Standard output redirected into a file on a file system whose write
+// calls take a second each: the stream of the panel's texts, about 20
+// bytes for every line read, 256 KiB a call (a complete run would write
+// it for over 20 s). The first stop comes in the middle of a call: the
+// stream gets that call and about a second more, then nothing, and the
+// run ends through the ending; a second stop soon after lets the call in
+// progress finish and begins none. What the stream got is a prefix of a
+// complete run's, and after one stop the output holds every line the
+// stream showed as gathered.
+struct slow_stream_case {
+    const char* label;
+    int stops;   // one or two
+};
+
+void PrintTo(const slow_stream_case& c, std::ostream* os) { *os << c.label; }
+
+class slow_stream : public lxtest::temp_dir_test, public ::testing::WithParamInterface<slow_stream_case> {};
+
+TEST_P(slow_stream, stops_end_its_writes)
+{
+    const slow_stream_case& c = GetParam();
+    // One-byte lines: the most texts for the bytes read.
+    std::string dictionary, gathered;
+    for (int i = 0; dictionary.size() < 512 * kib; ++i) {
+        char w = char('a' + i % 26);
+        dictionary += {w, '\n'};
+        gathered += {w, '\r', '\n'};
+    }
+    tmp.write("a.txt", dictionary);
+    auto whole = lxtest::run_lexmill({.args = {"a.txt", "whole.lst"}, .cwd = tmp.path(),
+                                      .out_file = tmp / "whole.txt"});
+    ASSERT_EQ(whole.status, 0);
+    std::string complete = tmp.read("whole.txt");
+
+    fs::path stream = tmp / "stream.txt";
+    int out = open(stream.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    std::vector<std::string> env = lxtest::file_faults({.file = stream, .delay_ms = 1000});
+    pid_t pid = spawn(tmp.path(), {"a.txt", "out.lst"}, in, out, env);
+    close(in);
+    close(out);
+    ASSERT_GT(pid, 0);
+    auto size = [&] {
+        std::error_code ec;
+        auto n = fs::file_size(stream, ec);
+        return ec ? 0 : long(n);
+    };
+    // The first call stored: the next is under way for half a second.
+    long long deadline = now_ms() + 30000;
+    while (size() == 0 && now_ms() < deadline)
+        pause_ms(5);
+    ASSERT_GT(size(), 0) << "the stream's writes never began";
+    pause_ms(500);
+    long at_first = size();
+    long long first = now_ms(), last = first;
+    kill(pid, SIGINT);
+    if (c.stops == 2) {
+        pause_ms(250);
+        last = now_ms();
+        kill(pid, SIGINT);
+    }
+    int status = lxtest::wait_for_exit(pid, 60000);
+    long long ended = now_ms();
+    RecordProperty("first_stop_to_end_ms", int(ended - first));
+    if (c.stops == 2)
+        RecordProperty("second_stop_to_end_ms", int(ended - last));
+
+    EXPECT_EQ(status, 128 + SIGINT) << "ended " << ended - last << " ms after the last stop";
+    // The call in progress and about a second of calls (about 1.5 s); after
+    // a second stop, the call in progress (about 0.25 s).
+    EXPECT_LT(ended - last, c.stops == 1 ? 8000 : 3000);
+    std::string shown = tmp.read("stream.txt");
+    RecordProperty("stream_after_first_stop_bytes", int(shown.size()) - int(at_first));
+    // At most the call in progress, one begun within the budget and one
+    // begun between the look at the file and the signal; before, every
+    // buffer that the rest of the chunk in hand filled was written too.
+    EXPECT_LE(shown.size() - std::size_t(at_first), 3 * lexmill::console::fd_output::file_call)
+        << "the stream went on after the stop";
+    EXPECT_LT(shown.size(), complete.size());
+    EXPECT_TRUE(same_bytes(shown, complete.substr(0, shown.size())));
+    // The first stop's ending writes every line gathered. The second stop
+    // is taken as the second (the first came in the middle of a call that
+    // went on): the run is given up and nothing more is written, so the
+    // output holds none of the lines, which all still waited in its first
+    // batch.
+    std::string file = tmp.read("out.lst");
+    EXPECT_TRUE(same_bytes(file, gathered.substr(0, file.size())));
+    if (c.stops == 1) {
+        EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
+        EXPECT_GE(lines(file), last_count(shown)) << "a line shown as gathered is not in the output";
+    } else {
+        EXPECT_GT(last_count(shown), 0);
+        EXPECT_EQ(file.size(), 0u) << "the second stop was not taken: the ending wrote the lines";
+    }
+    EXPECT_TRUE(fs::exists(tmp / "123list.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, slow_stream,
+                         ::testing::Values(slow_stream_case{"first_stop", 1}, slow_stream_case{"second_stop", 2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
