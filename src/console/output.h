@@ -29,12 +29,14 @@ public:
 // the same way (a slow file system must not hold up a stopped run).
 class fd_output final : public output {
 public:
-    // The most one call to a file takes: the stream's buffer, so that each
-    // of its flushes stays one call, and only the longer writes (the
-    // texts the crew made) are cut. Measured with the stream of 4 M lines
-    // (89 MB) into a file on ext4, page cache warm: 76 ms in calls of this
-    // size (as in one call each), 96 ms in calls of 64 KiB.
-    static constexpr std::size_t file_call = 256 << 10;
+    // The most one call to a file takes: more than any write of the stream
+    // (its buffer of 256 KiB, the texts the crew made for a chunk, up to
+    // 384 KiB), so that before a stop each stays one call, as it always
+    // was. Measured with the stream of 4 M lines (89 MB) into a file on
+    // ext4, page cache warm (medians of 40 to 80 runs): 73 to 78 ms in one
+    // call each, 77 ms at this bound, 80 to 82 ms at 256 KiB, 92 to 96 ms
+    // at 64 KiB (batch_write_call).
+    static constexpr std::size_t file_call = 512 << 10;
 
     explicit fd_output(int fd);
     void write(std::string_view bytes) override;

@@ -12,7 +12,6 @@
 // cut back to its last whole record; a standard output redirected to a
 // file there (the stream of the panel's texts) gets the same second, and
 // then nothing more.
-#include "console/output.h"
 #include "support/file_faults.h"
 #include "support/pty.h"
 #include "support/run.h"
@@ -664,10 +663,10 @@ TEST_P(slow_stream, stops_end_its_writes)
     std::string shown = tmp.read("stream.txt");
     RecordProperty("stream_after_first_stop_bytes", int(shown.size()) - int(at_first));
     // At most the call in progress, one begun within the budget and one
-    // begun between the look at the file and the signal; before, every
-    // buffer that the rest of the chunk in hand filled was written too.
-    EXPECT_LE(shown.size() - std::size_t(at_first), 3 * lexmill::console::fd_output::file_call)
-        << "the stream went on after the stop";
+    // begun between the look at the file and the signal, each a flush of
+    // the stream's buffer (256 KiB); before, every buffer that the rest of
+    // the chunk in hand filled was written too.
+    EXPECT_LE(shown.size() - std::size_t(at_first), 3 * 256 * kib) << "the stream went on after the stop";
     EXPECT_LT(shown.size(), complete.size());
     EXPECT_TRUE(same_bytes(shown, complete.substr(0, shown.size())));
     // The first stop's ending writes every line gathered. The second stop
