@@ -33,9 +33,9 @@ public:
     // (its buffer of 256 KiB, the texts the crew made for a chunk, up to
     // 384 KiB), so that before a stop each stays one call, as it always
     // was. Measured with the stream of 4 M lines (89 MB) into a file on
-    // ext4, page cache warm (medians of 40 to 80 runs): 73 to 78 ms in one
-    // call each, 77 ms at this bound, 80 to 82 ms at 256 KiB, 92 to 96 ms
-    // at 64 KiB (batch_write_call).
+    // ext4, page cache warm, four CPUs (medians of 60 runs): 68 ms in one
+    // call each, 70 ms at this bound, 78 ms at 256 KiB, 89 ms at 64 KiB
+    // (batch_write_call).
     static constexpr std::size_t file_call = 512 << 10;
 
     explicit fd_output(int fd);
