@@ -106,6 +106,39 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int in, i
     return pid;
 }
 
+// The size of a file now, 0 while it is not there.
+long size_now(const fs::path& file)
+{
+    std::error_code ec;
+    auto n = fs::file_size(file, ec);
+    return ec ? 0 : long(n);
+}
+
+// A run stopped by SIGINT, once or twice (the second 250 ms after the
+// first), and waited for up to wait_ms; the moments are recorded as the
+// test's properties.
+struct stopped_run {
+    int status;
+    long long first, last, ended;   // the stops and the end, ms
+};
+stopped_run stop_and_wait(pid_t pid, int stops, int wait_ms)
+{
+    stopped_run r{};
+    r.first = r.last = now_ms();
+    kill(pid, SIGINT);
+    if (stops == 2) {
+        pause_ms(250);
+        r.last = now_ms();
+        kill(pid, SIGINT);
+    }
+    r.status = lxtest::wait_for_exit(pid, wait_ms);
+    r.ended = now_ms();
+    ::testing::Test::RecordProperty("first_stop_to_end_ms", int(r.ended - r.first));
+    if (stops == 2)
+        ::testing::Test::RecordProperty("second_stop_to_end_ms", int(r.ended - r.last));
+    return r;
+}
+
 // Bytes waiting in a pipe, a FIFO or a terminal's master side.
 long queued(int fd)
 {
@@ -546,35 +579,19 @@ TEST_P(slow_file, stops_are_taken_within_a_call)
     close(in);
     close(out);
     ASSERT_GT(pid, 0);
-    auto size = [&] {
-        std::error_code ec;
-        auto n = fs::file_size(tmp / "out.lst", ec);
-        return ec ? 0 : long(n);
-    };
     // Two calls stored (64 KiB each): the next is under way for half a second.
     long long deadline = now_ms() + 30000;
-    while (size() < long(128 * kib) && now_ms() < deadline)
+    while (size_now(tmp / "out.lst") < long(128 * kib) && now_ms() < deadline)
         pause_ms(5);
-    ASSERT_GE(size(), long(128 * kib)) << "the writes never began";
+    ASSERT_GE(size_now(tmp / "out.lst"), long(128 * kib)) << "the writes never began";
     pause_ms(500);
-    long long first = now_ms(), last = first;
-    kill(pid, SIGINT);
-    if (c.stops == 2) {
-        pause_ms(250);
-        last = now_ms();
-        kill(pid, SIGINT);
-    }
-    int status = lxtest::wait_for_exit(pid, 40000);
-    long long ended = now_ms();
-    RecordProperty("first_stop_to_end_ms", int(ended - first));
-    if (c.stops == 2)
-        RecordProperty("second_stop_to_end_ms", int(ended - last));
+    stopped_run r = stop_and_wait(pid, c.stops, 40000);
 
-    EXPECT_EQ(status, 128 + SIGINT) << "ended " << ended - last << " ms after the last stop";
+    EXPECT_EQ(r.status, 128 + SIGINT) << "ended " << r.ended - r.last << " ms after the last stop";
     // The first: the call in progress, about a second of writes, the cut
     // (about 1.5 s); the second: the call in progress (about 0.25 s). A
     // complete run takes over a minute, each batch queued at the stop 16 s.
-    EXPECT_LT(ended - last, c.stops == 1 ? 8000 : 3000);
+    EXPECT_LT(r.ended - r.last, c.stops == 1 ? 8000 : 3000);
     std::string file = tmp.read("out.lst");
     EXPECT_GE(file.size(), 100 * kib);
     EXPECT_TRUE(file.ends_with("\r\n")) << "a record cut short";
@@ -631,35 +648,19 @@ TEST_P(slow_stream, stops_end_its_writes)
     close(in);
     close(out);
     ASSERT_GT(pid, 0);
-    auto size = [&] {
-        std::error_code ec;
-        auto n = fs::file_size(stream, ec);
-        return ec ? 0 : long(n);
-    };
     // The first call stored: the next is under way for half a second.
     long long deadline = now_ms() + 30000;
-    while (size() == 0 && now_ms() < deadline)
+    while (size_now(stream) == 0 && now_ms() < deadline)
         pause_ms(5);
-    ASSERT_GT(size(), 0) << "the stream's writes never began";
+    ASSERT_GT(size_now(stream), 0) << "the stream's writes never began";
     pause_ms(500);
-    long at_first = size();
-    long long first = now_ms(), last = first;
-    kill(pid, SIGINT);
-    if (c.stops == 2) {
-        pause_ms(250);
-        last = now_ms();
-        kill(pid, SIGINT);
-    }
-    int status = lxtest::wait_for_exit(pid, 60000);
-    long long ended = now_ms();
-    RecordProperty("first_stop_to_end_ms", int(ended - first));
-    if (c.stops == 2)
-        RecordProperty("second_stop_to_end_ms", int(ended - last));
+    long at_first = size_now(stream);
+    stopped_run r = stop_and_wait(pid, c.stops, 60000);
 
-    EXPECT_EQ(status, 128 + SIGINT) << "ended " << ended - last << " ms after the last stop";
+    EXPECT_EQ(r.status, 128 + SIGINT) << "ended " << r.ended - r.last << " ms after the last stop";
     // The call in progress and about a second of calls (about 1.5 s); after
     // a second stop, the call in progress (about 0.25 s).
-    EXPECT_LT(ended - last, c.stops == 1 ? 8000 : 3000);
+    EXPECT_LT(r.ended - r.last, c.stops == 1 ? 8000 : 3000);
     std::string shown = tmp.read("stream.txt");
     RecordProperty("stream_after_first_stop_bytes", int(shown.size()) - int(at_first));
     // At most the call in progress, one begun within the budget and one
