@@ -151,13 +151,11 @@ std::int64_t count_writer::write_run(std::string_view prefix, std::int64_t n, st
             to += 2;
             col = 1;
             on_row = per_row;
-            if (k > per_row && lo_len == 4) {
-                write_rows(to, digits, k, h, hl, len, per_row);
-            } else if (k > per_row && hl >= 3) {
-                // Counts below 1,000: their digits are fewer than four, so
-                // a text's last four bytes take the prefix's last ones.
+            if (k > per_row && (lo_len == 4 || hl >= 3)) {
+                // A text's last four bytes: its digits, or for counts below
+                // 1,000 the prefix's last bytes and its digits.
                 std::size_t next = std::size_t(digits - low_digits) / 4;   // the next text's count
-                const char* from = short_tails(prefix) + next * 4;
+                const char* from = lo_len == 4 ? digits : short_tails(prefix) + next * 4;
                 const char* was = from;
                 write_rows(to, from, k, h, hl, len, per_row);
                 digits += from - was;
